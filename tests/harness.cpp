@@ -1,0 +1,186 @@
+#include "harness.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::string slurp(int fd)
+{
+    std::string text;
+    char buf[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+int scratch_file()
+{
+    std::string name = scratch_root + "/out-XXXXXX";
+    int fd = mkstemp(name.data());
+    if (fd < 0)
+        fail("mkstemp");
+    unlink(name.c_str());
+    return fd;
+}
+
+} // namespace
+
+std::string scratch_root = "/tmp";
+
+Result run_stop(const std::vector<std::string> &args, const std::string &path, bool ignore_sigchld)
+{
+    std::vector<std::string> words{STOPDORV_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    int out = scratch_file();
+    int err = scratch_file();
+    pid_t pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(125);
+        if (!path.empty())
+            setenv("PATH", path.c_str(), 1);
+        if (ignore_sigchld)
+            signal(SIGCHLD, SIG_IGN);
+        execv(argv[0], argv.data());
+        _exit(125);
+    }
+    Result run{};
+    if (waitpid(pid, &run.status, 0) != pid)
+        fail("waitpid");
+    run.out = slurp(out);
+    run.err = slurp(err);
+    return run;
+}
+
+int exit_code(const Result &run)
+{
+    return WIFEXITED(run.status) ? WEXITSTATUS(run.status) : -1;
+}
+
+std::string scratch_dir()
+{
+    std::string name = scratch_root + "/XXXXXX";
+    if (mkdtemp(name.data()) == nullptr)
+        fail("mkdtemp");
+    return name;
+}
+
+pid_t start_stand_in(const std::string &name)
+{
+    // The kernel names a process after the file it was started from, so a
+    // symbolic link called `name` is enough to give the stand-in that name.
+    std::string link = scratch_dir() + "/" + name;
+    if (symlink(STAND_IN_PATH, link.c_str()) != 0)
+        fail("symlink");
+
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        fail("pipe");
+    pid_t pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        if (dup2(ready[1], 1) < 0)
+            _exit(125);
+        execl(link.c_str(), name.c_str(), static_cast<char *>(nullptr));
+        _exit(125);
+    }
+    close(ready[1]);
+    char byte;
+    ssize_t n = read(ready[0], &byte, 1);
+    close(ready[0]);
+    if (n != 1)
+        throw std::runtime_error("stand-in " + name + " did not start");
+    return pid;
+}
+
+int wait_end_signal(pid_t pid)
+{
+    int status;
+    if (waitpid(pid, &status, 0) != pid)
+        fail("waitpid");
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+bool was_spared(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    return wait_end_signal(pid) == SIGKILL;
+}
+
+std::string fake_killall(const std::string &body)
+{
+    std::string dir = scratch_dir();
+    std::string path = dir + "/killall";
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    if (chmod(path.c_str(), 0755) != 0)
+        fail("chmod");
+    return dir;
+}
+
+std::string path_with(const std::string &dir)
+{
+    const char *path = std::getenv("PATH");
+    return dir + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+}
+
+int listen_play_port()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        fail("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(5282);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        fail("bind 127.0.0.1:5282");
+    return fd;
+}
+
+std::vector<std::string> drain(int fd)
+{
+    std::vector<std::string> datagrams;
+    char buf[65536];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) >= 0;)
+        datagrams.emplace_back(buf, static_cast<size_t>(n));
+    return datagrams;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}

@@ -1,0 +1,8 @@
+# The command must load nothing but libc and liblo: no C++ runtime.
+execute_process(COMMAND readelf -d ${BINARY} OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${dynamic}")
+list(TRANSFORM needed REPLACE "Shared library: \\[(.*)\\]" "\\1")
+list(SORT needed)
+if(NOT needed STREQUAL "libc.so.6;liblo.so.7")
+    message(FATAL_ERROR "stopDORV needs: ${needed}; expected only libc.so.6 and liblo.so.7")
+endif()

@@ -1,0 +1,137 @@
+// Runs the tests inside private PID, network and mount namespaces, so that the
+// command's killall sees only the tests' own processes and port 5282 is theirs.
+// Each test that CTest runs is a process of its own and so gets namespaces of
+// its own. Where they cannot be made, the tests are skipped (code 77), never
+// run against the machine; under CI that is a failure instead.
+
+#include "harness.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr int skip_code = 77;
+
+bool write_text(const char *path, const std::string &text)
+{
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+std::string why(const char *step)
+{
+    return std::string(step) + ": " + std::strerror(errno);
+}
+
+// Moves this process into new mount and network namespaces (and a user
+// namespace when not root) and a new PID namespace for its next child.
+std::string unshare_all()
+{
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    int flags = CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID;
+    if (uid != 0)
+        flags |= CLONE_NEWUSER;
+    if (unshare(flags) != 0)
+        return why("unshare");
+    if (uid != 0) {
+        if (!write_text("/proc/self/setgroups", "deny") ||
+            !write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+            return why("user namespace id map");
+    }
+    return "";
+}
+
+// Run as PID 1 of the new PID namespace.
+std::string set_up_inside(const std::string &scratch)
+{
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return why("make mounts private");
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        return why("mount /proc");
+    if (mount("tmpfs", scratch.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0)
+        return why("mount tmpfs");
+
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &lo) == 0 &&
+              (lo.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &lo) == 0);
+    std::string error = up ? "" : why("bring loopback up");
+    if (fd >= 0)
+        close(fd);
+    return error;
+}
+
+int refuse(const std::string &reason)
+{
+    bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
+    std::fprintf(stderr, "%s: cannot isolate the tests (%s)\n", ci ? "FAILED" : "SKIPPED",
+                 reason.c_str());
+    return ci ? 1 : skip_code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0) {
+            testing::InitGoogleTest(&argc, argv);
+            return RUN_ALL_TESTS();
+        }
+
+    char scratch[] = "/tmp/stopDORV-tests-XXXXXX";
+    if (mkdtemp(scratch) == nullptr)
+        return refuse(why("mkdtemp"));
+
+    std::string error = unshare_all();
+    if (!error.empty()) {
+        rmdir(scratch);
+        return refuse(error);
+    }
+
+    pid_t init = fork();
+    if (init < 0) {
+        rmdir(scratch);
+        return refuse(why("fork"));
+    }
+    if (init == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        error = set_up_inside(scratch);
+        if (!error.empty())
+            return refuse(error);
+        scratch_root = scratch;
+        testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
+    }
+
+    int status = 0;
+    while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
+    }
+    umount2(scratch, MNT_DETACH);
+    rmdir(scratch);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}

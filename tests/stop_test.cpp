@@ -1,0 +1,206 @@
+// What gets stopped, what is printed, and the exit status.
+
+#include "harness.hpp"
+
+#include <cctype>
+#include <csignal>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace
+{
+
+const std::string play_action("/actions/play\0\0\0,\0\0\0", 20);
+
+using Named = std::vector<std::pair<std::string, pid_t>>;
+
+Named start(const std::vector<std::string> &names)
+{
+    Named started;
+    for (const auto &name : names)
+        started.emplace_back(name, start_stand_in(name));
+    return started;
+}
+
+void expect_terminated(const Named &targets)
+{
+    for (const auto &[name, pid] : targets)
+        EXPECT_EQ(wait_end_signal(pid), SIGTERM) << name << " [" << pid << "] was not terminated";
+}
+
+void expect_spared(const Named &others)
+{
+    for (const auto &[name, pid] : others)
+        EXPECT_TRUE(was_spared(pid)) << name << " [" << pid << "] was signalled";
+}
+
+const std::vector<std::string> targets{"aplaymidi", "aplaymidi", "aplaymidi",
+                                       "DORV",      "DORV",      "DORV"};
+const std::vector<std::string> look_alikes{"DORVx", "xDORV",      "dorv",     "Dorv",
+                                           "DORV.", "aplaymidi2", "aplaymid", "APLAYMIDI"};
+
+class Arguments : public testing::TestWithParam<std::vector<std::string>>
+{
+};
+
+// The first case is the plain run; the others must not differ from it.
+TEST_P(Arguments, ChangeNothing)
+{
+    int listener = listen_play_port();
+    Named running = start(targets);
+    Named others = start(look_alikes);
+
+    Result run = run_stop(GetParam());
+
+    EXPECT_EQ(exit_code(run), 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> got = drain(listener);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], play_action);
+    expect_terminated(running);
+    expect_spared(others);
+    close(listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stop, Arguments,
+    testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--help"},
+                    std::vector<std::string>{"-h", "--version", "-v"}, std::vector<std::string>{""},
+                    std::vector<std::string>{"aplaymidi"},
+                    std::vector<std::string>{"DORVx", "-9", "-s", "KILL"},
+                    std::vector<std::string>{"; exit 3", "$(exit 4)", "`exit 5`", "|", "&"},
+                    std::vector<std::string>{std::string(100000, 'x')}),
+    [](const testing::TestParamInfo<std::vector<std::string>> &info) {
+        return info.index == 0 ? std::string("none") : "set" + std::to_string(info.index);
+    });
+
+TEST(Stop, NobodyListeningChangesNothing)
+{
+    Named running = start(targets);
+    Named others = start(look_alikes);
+
+    Result run = run_stop();
+
+    EXPECT_EQ(exit_code(run), 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    expect_terminated(running);
+    expect_spared(others);
+}
+
+TEST(Stop, RunsKillallWithBothNamesAndNoOptions)
+{
+    std::string dir = fake_killall(R"(printf '%s\n' "$@" >"$0.args")");
+    Result run = run_stop({"--ignored"}, path_with(dir));
+    EXPECT_EQ(exit_code(run), 0);
+    EXPECT_EQ(read_file(dir + "/killall.args"), "aplaymidi\nDORV\n");
+}
+
+// With only one of the names running, killall exits 1 after stopping it.
+class OneNameRunning : public testing::TestWithParam<std::pair<std::string, std::string>>
+{
+};
+
+TEST_P(OneNameRunning, StillSucceeds)
+{
+    const auto &[name, missing] = GetParam();
+    Named running = start({name, name});
+
+    Result run = run_stop();
+
+    EXPECT_EQ(exit_code(run), 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(missing), std::string::npos) << run.err;
+    expect_terminated(running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, OneNameRunning,
+                         testing::Values(std::pair{"aplaymidi", "DORV"},
+                                         std::pair{"DORV", "aplaymidi"}),
+                         [](const auto &info) { return info.param.first; });
+
+struct Ending {
+    const char *killall; // body of the stand-in killall
+    int status;          // exit status the command must give
+};
+
+class ShellEnding : public testing::TestWithParam<Ending>
+{
+};
+
+TEST_P(ShellEnding, GivesExitStatus)
+{
+    std::string dir = fake_killall(GetParam().killall);
+    Result run = run_stop({}, path_with(dir));
+    EXPECT_EQ(exit_code(run), GetParam().status) << "killall stand-in: " << GetParam().killall;
+    EXPECT_EQ(run.out, "");
+}
+
+// `kill $$` ends killall, which the shell reports as its exit code 128 + n;
+// `kill $PPID` ends the shell itself, which system() reports as a signal.
+INSTANTIATE_TEST_SUITE_P(
+    Stop, ShellEnding,
+    testing::Values(Ending{"exit 0", 0}, Ending{"exit 1", 0}, Ending{"exit 2", 2},
+                    Ending{"exit 126", 126}, Ending{"exit 127", 127}, Ending{"exit 255", 255},
+                    Ending{"kill -KILL $$", 128 + SIGKILL}, Ending{"kill -HUP $PPID", SIGHUP},
+                    Ending{"kill -TERM $PPID", SIGTERM}, Ending{"kill -KILL $PPID", SIGKILL}),
+    [](const testing::TestParamInfo<Ending> &info) {
+        std::string name;
+        for (const char *c = info.param.killall; *c != '\0'; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
+
+TEST(Stop, NothingRunningIsSuccess)
+{
+    Result run = run_stop();
+    EXPECT_EQ(exit_code(run), 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("aplaymidi: no process found"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("DORV: no process found"), std::string::npos) << run.err;
+}
+
+TEST(Stop, KillallMissingIsFailure)
+{
+    int listener = listen_play_port();
+    Named running = start(targets);
+
+    Result run = run_stop({}, scratch_dir());
+
+    EXPECT_EQ(exit_code(run), 127);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("killall"), std::string::npos) << run.err;
+    EXPECT_EQ(drain(listener).size(), 1u) << "the play action goes out all the same";
+    expect_spared(running);
+    close(listener);
+}
+
+TEST(Stop, KillallNotExecutableIsFailure)
+{
+    std::string dir = fake_killall("exit 0");
+    ASSERT_EQ(chmod((dir + "/killall").c_str(), 0644), 0);
+
+    Result run = run_stop({}, dir);
+
+    // dash says "Permission denied" and exits 127; bash exits 126.
+    EXPECT_THAT(exit_code(run), testing::AnyOf(126, 127));
+    EXPECT_NE(run.err.find("killall"), std::string::npos) << run.err;
+}
+
+// With SIGCHLD ignored the shell is reaped unseen, so system() gives -1.
+TEST(Stop, SystemFailingIsFailure)
+{
+    Named running = start(targets);
+
+    Result run = run_stop({}, "", true);
+
+    EXPECT_EQ(exit_code(run), 255);
+    EXPECT_EQ(run.out, "");
+    expect_terminated(running);
+}
+
+} // namespace
