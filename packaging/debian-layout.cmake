@@ -1,0 +1,13 @@
+# Run by CPack on its staging tree, before it builds the .deb: Debian wants
+# man pages and changelogs compressed, and its copyright file in the
+# package's own doc directory.
+file(GLOB_RECURSE staged_man LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*/share/man/*.[1-9]")
+foreach(page IN LISTS staged_man)
+    execute_process(COMMAND gzip -9n "${page}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+
+set(doc "${CPACK_TEMPORARY_DIRECTORY}/usr/share/doc/${CPACK_PACKAGE_NAME}")
+file(MAKE_DIRECTORY "${doc}")
+file(COPY_FILE "${CPACK_STOPDORV_PACKAGING_DIR}/copyright" "${doc}/copyright")
+file(COPY_FILE "${CPACK_STOPDORV_PACKAGING_DIR}/changelog" "${doc}/changelog")
+execute_process(COMMAND gzip -9n "${doc}/changelog" COMMAND_ERROR_IS_FATAL ANY)

@@ -1,0 +1,30 @@
+# `cpack -G DEB` in the build tree makes stopdorv_<version>_<arch>.deb.
+set(STOPDORV_MAINTAINER "The stopDORV developers <stopdorv@example.org>"
+    CACHE STRING "Maintainer named in the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME stopdorv)
+set(CPACK_PACKAGE_VENDOR "The stopDORV developers")
+set(CPACK_PACKAGE_CONTACT "${STOPDORV_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "send the OSC play action, then stop aplaymidi and DORV")
+set(CPACK_PACKAGE_DESCRIPTION
+    "stopDORV is a one-shot command for a stop button, a script or a show
+controller. It sends the Open Sound Control message /actions/play to UDP
+port 5282 of the local machine, then runs killall to send SIGTERM to every
+running aplaymidi and DORV process. Its exit status tells whether the stop
+could be done.")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${STOPDORV_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS psmisc)
+
+set(CPACK_STOPDORV_PACKAGING_DIR "${CMAKE_CURRENT_LIST_DIR}")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/debian-layout.cmake")
+
+include(CPack)
