@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sstream>
 #include <stdexcept>
@@ -38,7 +39,7 @@ std::string slurp(int fd)
 int scratch_file()
 {
     std::string name = scratch_root + "/out-XXXXXX";
-    int fd = mkstemp(name.data());
+    int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         fail("mkstemp");
     unlink(name.c_str());
@@ -49,37 +50,60 @@ int scratch_file()
 
 std::string scratch_root = "/tmp";
 
-Result run_stop(const std::vector<std::string> &args, const std::string &path, bool ignore_sigchld)
+const std::string play_action("/actions/play\0\0\0,\0\0\0", 20);
+
+const std::vector<std::string> targets{"aplaymidi", "aplaymidi", "aplaymidi",
+                                       "DORV",      "DORV",      "DORV"};
+const std::vector<std::string> look_alikes{"DORVx", "xDORV",      "dorv",     "Dorv",
+                                           "DORV.", "aplaymidi2", "aplaymid", "APLAYMIDI"};
+
+pid_t start_stop(const Launch &launch, int out, int err)
 {
-    std::vector<std::string> words{STOPDORV_PATH};
-    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> words = launch.wrapper;
+    words.push_back(launch.program);
+    words.insert(words.end(), launch.args.begin(), launch.args.end());
     std::vector<char *> argv;
     for (auto &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    int out = scratch_file();
-    int err = scratch_file();
     pid_t pid = fork();
     if (pid < 0)
         fail("fork");
     if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(out < 0 ? null : out, 1) < 0 ||
+            dup2(err < 0 ? null : err, 2) < 0)
             _exit(125);
-        if (!path.empty())
-            setenv("PATH", path.c_str(), 1);
-        if (ignore_sigchld)
-            signal(SIGCHLD, SIG_IGN);
+        if (!launch.path.empty())
+            setenv("PATH", launch.path.c_str(), 1);
+        if (launch.in_child)
+            launch.in_child();
         execv(argv[0], argv.data());
         _exit(125);
     }
+    return pid;
+}
+
+Result run_stop(const Launch &launch)
+{
+    int out = scratch_file();
+    int err = scratch_file();
+    pid_t pid = start_stop(launch, out, err);
     Result run{};
     if (waitpid(pid, &run.status, 0) != pid)
         fail("waitpid");
     run.out = slurp(out);
     run.err = slurp(err);
     return run;
+}
+
+Result run_stop(const std::vector<std::string> &args, const std::string &path)
+{
+    Launch launch;
+    launch.args = args;
+    launch.path = path;
+    return run_stop(launch);
 }
 
 int exit_code(const Result &run)
@@ -122,6 +146,26 @@ pid_t start_stand_in(const std::string &name)
     if (n != 1)
         throw std::runtime_error("stand-in " + name + " did not start");
     return pid;
+}
+
+Named start(const std::vector<std::string> &names)
+{
+    Named started;
+    for (const auto &name : names)
+        started.emplace_back(name, start_stand_in(name));
+    return started;
+}
+
+void expect_terminated(const Named &stand_ins)
+{
+    for (const auto &[name, pid] : stand_ins)
+        EXPECT_EQ(wait_end_signal(pid), SIGTERM) << name << " [" << pid << "] was not terminated";
+}
+
+void expect_spared(const Named &stand_ins)
+{
+    for (const auto &[name, pid] : stand_ins)
+        EXPECT_TRUE(was_spared(pid)) << name << " [" << pid << "] was signalled";
 }
 
 int wait_end_signal(pid_t pid)

@@ -4,9 +4,20 @@
 // Tools for black-box tests of the built command. They are meant to run inside
 // the private PID, network and mount namespaces that the test main sets up.
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
+
+// How to start the command.
+struct Launch {
+    std::string program = STOPDORV_PATH;
+    std::vector<std::string> args;    // after the command's name
+    std::string path;                 // PATH; empty keeps the test's own
+    std::vector<std::string> wrapper; // a program to run it under, with its options
+    std::function<void()> in_child;   // last step in the child before exec
+};
 
 struct Result {
     int status; // wait status of the command
@@ -14,16 +25,35 @@ struct Result {
     std::string err;
 };
 
-// Runs the command with `args` after its name and standard input from
-// /dev/null, and waits for it. An empty `path` keeps the test's own PATH.
-Result run_stop(const std::vector<std::string> &args = {}, const std::string &path = "",
-                bool ignore_sigchld = false);
+// Starts the command with standard input from /dev/null and standard output
+// and error on `out` and `err` (-1: /dev/null), and does not wait for it.
+pid_t start_stop(const Launch &launch, int out = -1, int err = -1);
+
+// Runs the command and waits for it, keeping what it wrote.
+Result run_stop(const Launch &launch);
+Result run_stop(const std::vector<std::string> &args = {}, const std::string &path = "");
 
 // Exit code of a run, or -1 if it did not exit normally.
 int exit_code(const Result &run);
 
+// The datagram of the play action: "/actions/play" padded to 16 bytes, then
+// the empty type tag string ",".
+extern const std::string play_action;
+
 // Starts a stand-in process whose name is `name` and returns once it runs.
 pid_t start_stand_in(const std::string &name);
+
+// Stand-ins with their names, for the messages of failed expectations.
+using Named = std::vector<std::pair<std::string, pid_t>>;
+Named start(const std::vector<std::string> &names);
+
+// Three of each name the command stops, and names it must leave alone.
+extern const std::vector<std::string> targets;
+extern const std::vector<std::string> look_alikes;
+
+// Expects every one to end by SIGTERM, or to have been left alone.
+void expect_terminated(const Named &stand_ins);
+void expect_spared(const Named &stand_ins);
 
 // Waits for a child to end and gives the signal that ended it, or 0 if it exited.
 int wait_end_signal(pid_t pid);

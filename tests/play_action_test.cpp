@@ -9,9 +9,6 @@
 namespace
 {
 
-// "/actions/play" padded to 16 bytes, then the empty type tag string ",".
-const std::string play_action("/actions/play\0\0\0,\0\0\0", 20);
-
 TEST(PlayAction, EachRunSendsOneIdenticalDatagram)
 {
     int listener = listen_play_port();

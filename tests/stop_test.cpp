@@ -13,35 +13,6 @@
 namespace
 {
 
-const std::string play_action("/actions/play\0\0\0,\0\0\0", 20);
-
-using Named = std::vector<std::pair<std::string, pid_t>>;
-
-Named start(const std::vector<std::string> &names)
-{
-    Named started;
-    for (const auto &name : names)
-        started.emplace_back(name, start_stand_in(name));
-    return started;
-}
-
-void expect_terminated(const Named &targets)
-{
-    for (const auto &[name, pid] : targets)
-        EXPECT_EQ(wait_end_signal(pid), SIGTERM) << name << " [" << pid << "] was not terminated";
-}
-
-void expect_spared(const Named &others)
-{
-    for (const auto &[name, pid] : others)
-        EXPECT_TRUE(was_spared(pid)) << name << " [" << pid << "] was signalled";
-}
-
-const std::vector<std::string> targets{"aplaymidi", "aplaymidi", "aplaymidi",
-                                       "DORV",      "DORV",      "DORV"};
-const std::vector<std::string> look_alikes{"DORVx", "xDORV",      "dorv",     "Dorv",
-                                           "DORV.", "aplaymidi2", "aplaymid", "APLAYMIDI"};
-
 class Arguments : public testing::TestWithParam<std::vector<std::string>>
 {
 };
@@ -196,7 +167,9 @@ TEST(Stop, SystemFailingIsFailure)
 {
     Named running = start(targets);
 
-    Result run = run_stop({}, "", true);
+    Launch launch;
+    launch.in_child = [] { signal(SIGCHLD, SIG_IGN); };
+    Result run = run_stop(launch);
 
     EXPECT_EQ(exit_code(run), 255);
     EXPECT_EQ(run.out, "");

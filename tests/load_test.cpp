@@ -1,0 +1,159 @@
+// Many targets, many runs, and runs under conditions a caller may impose:
+// nothing may be lost.
+
+#include "harness.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <gmock/gmock.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+bool under_ci()
+{
+    const char *ci = std::getenv("CI");
+    return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+TEST(Load, OneRunStopsSixHundredTargets)
+{
+    std::vector<std::string> names(300, "aplaymidi");
+    names.insert(names.end(), 300, "DORV");
+    Named running = start(names);
+    Named others = start(look_alikes);
+
+    Result run = run_stop();
+
+    EXPECT_EQ(exit_code(run), 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    expect_terminated(running);
+    expect_spared(others);
+}
+
+TEST(Load, RunsInARowEachSendOneDatagram)
+{
+    constexpr int runs = 300;
+    int listener = listen_play_port();
+    int ok = 0;
+    for (int n = 0; n < runs; ++n) {
+        Result run = run_stop();
+        std::vector<std::string> got = drain(listener);
+        bool good = exit_code(run) == 0 && got.size() == 1 && got[0] == play_action;
+        EXPECT_TRUE(good) << "run " << n << ": exit " << exit_code(run) << ", " << got.size()
+                          << " datagrams";
+        ok += good;
+    }
+    EXPECT_EQ(ok, runs);
+    close(listener);
+}
+
+TEST(Load, RunsAtOnceEachSendOneDatagram)
+{
+    constexpr int runs = 200;
+    int listener = listen_play_port();
+    // Room for every datagram, so none is dropped however late they are read.
+    int room = 4 << 20;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+    Named running = start(targets);
+
+    std::vector<pid_t> pids;
+    for (int n = 0; n < runs; ++n)
+        pids.push_back(start_stop(Launch{}));
+    std::vector<std::string> got;
+    int exited_zero = 0;
+    for (pid_t pid : pids) {
+        int status;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        exited_zero += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        for (auto &datagram : drain(listener))
+            got.push_back(std::move(datagram));
+    }
+    for (auto &datagram : drain(listener))
+        got.push_back(std::move(datagram));
+
+    EXPECT_EQ(exited_zero, runs);
+    EXPECT_EQ(got.size(), static_cast<size_t>(runs));
+    EXPECT_THAT(got, testing::Each(play_action));
+    expect_terminated(running);
+    close(listener);
+}
+
+// A caller may start the command with standard input, output and error
+// closed: liblo's socket then takes one of their numbers, and killall finds
+// no standard error for its complaint about the name that is not running.
+TEST(Fault, ClosedStandardStreams)
+{
+    int listener = listen_play_port();
+    Named running = start({"DORV", "DORV"});
+    Launch launch;
+    launch.in_child = [] {
+        close(0);
+        close(1);
+        close(2);
+    };
+
+    Result run = run_stop(launch);
+
+    EXPECT_EQ(exit_code(run), 0);
+    std::vector<std::string> got = drain(listener);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], play_action);
+    expect_terminated(running);
+    close(listener);
+}
+
+// A user at its process limit: system() cannot start the shell, which
+// glibc reports as a shell exit of 127 (other libcs give -1, so 255).
+TEST(Fault, NoChildProcessCanBeCreated)
+{
+    constexpr uid_t nobody = 65534;
+    pid_t probe = fork();
+    if (probe == 0)
+        _exit(setgid(nobody) == 0 && setuid(nobody) == 0 ? 0 : 1);
+    int status;
+    ASSERT_EQ(waitpid(probe, &status, 0), probe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (under_ci())
+            FAIL() << "cannot change to an unprivileged user here";
+        GTEST_SKIP() << "cannot change to an unprivileged user here";
+    }
+
+    // A copy that the unprivileged user can reach, wherever the build is.
+    std::string dir = scratch_dir();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    Launch launch;
+    launch.program = dir + "/stopDORV";
+    ASSERT_EQ(std::system(("cp " STOPDORV_PATH " " + launch.program).c_str()), 0);
+    launch.in_child = [] {
+        rlimit none{0, 0};
+        // A leak checker's own thread could not start either.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 ||
+            setrlimit(RLIMIT_NPROC, &none) != 0 || setuid(nobody) != 0)
+            _exit(124);
+    };
+    int listener = listen_play_port();
+    Named running = start(targets);
+
+    Result run = run_stop(launch);
+
+    EXPECT_THAT(exit_code(run), testing::AnyOf(127, 255));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(drain(listener).size(), 1u) << "the play action needs no process";
+    expect_spared(running);
+    close(listener);
+}
+
+} // namespace
