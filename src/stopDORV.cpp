@@ -5,11 +5,12 @@
 
 #include "play_action.hpp"
 
-int main(int, char **)
+int main(int /*argc*/, char ** /*argv*/)
 {
     send_play_action();
 
-    int status = system("killall aplaymidi DORV");
+    // A fixed command line, nothing from outside: running it is the job.
+    int status = system("killall aplaymidi DORV"); // NOLINT(cert-env33-c)
     if (status == -1)
         return 255;
     if (WIFEXITED(status)) {
