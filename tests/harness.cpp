@@ -168,6 +168,21 @@ void expect_spared(const Named &stand_ins)
         EXPECT_TRUE(was_spared(pid)) << name << " [" << pid << "] was signalled";
 }
 
+void expect_clean_stop(const Result &run, const Named &running, const Named &others)
+{
+    EXPECT_EQ(exit_code(run), 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    expect_terminated(running);
+    expect_spared(others);
+}
+
+bool under_ci()
+{
+    const char *ci = std::getenv("CI");
+    return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
 int wait_end_signal(pid_t pid)
 {
     int status;

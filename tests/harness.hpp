@@ -55,6 +55,13 @@ extern const std::vector<std::string> look_alikes;
 void expect_terminated(const Named &stand_ins);
 void expect_spared(const Named &stand_ins);
 
+// Expects a run that exited 0 and printed nothing, after which every one of
+// `running` ended by SIGTERM and every one of `others` was left alone.
+void expect_clean_stop(const Result &run, const Named &running, const Named &others);
+
+// Whether this is a CI run (CI=true), where nothing may be skipped.
+bool under_ci();
+
 // Waits for a child to end and gives the signal that ended it, or 0 if it exited.
 int wait_end_signal(pid_t pid);
 

@@ -20,12 +20,6 @@
 namespace
 {
 
-bool under_ci()
-{
-    const char *ci = std::getenv("CI");
-    return ci != nullptr && std::strcmp(ci, "true") == 0;
-}
-
 TEST(Load, OneRunStopsSixHundredTargets)
 {
     std::vector<std::string> names(300, "aplaymidi");
@@ -35,11 +29,7 @@ TEST(Load, OneRunStopsSixHundredTargets)
 
     Result run = run_stop();
 
-    EXPECT_EQ(exit_code(run), 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    expect_terminated(running);
-    expect_spared(others);
+    expect_clean_stop(run, running, others);
 }
 
 TEST(Load, RunsInARowEachSendOneDatagram)

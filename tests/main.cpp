@@ -87,7 +87,7 @@ std::string set_up_inside(const std::string &scratch)
 
 int refuse(const std::string &reason)
 {
-    bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
+    bool ci = under_ci();
     std::fprintf(stderr, "%s: cannot isolate the tests (%s)\n", ci ? "FAILED" : "SKIPPED",
                  reason.c_str());
     return ci ? 1 : skip_code;

@@ -26,14 +26,8 @@ TEST_P(Arguments, ChangeNothing)
 
     Result run = run_stop(GetParam());
 
-    EXPECT_EQ(exit_code(run), 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    std::vector<std::string> got = drain(listener);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], play_action);
-    expect_terminated(running);
-    expect_spared(others);
+    expect_clean_stop(run, running, others);
+    EXPECT_THAT(drain(listener), testing::ElementsAre(play_action));
     close(listener);
 }
 
@@ -56,11 +50,7 @@ TEST(Stop, NobodyListeningChangesNothing)
 
     Result run = run_stop();
 
-    EXPECT_EQ(exit_code(run), 0);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
-    expect_terminated(running);
-    expect_spared(others);
+    expect_clean_stop(run, running, others);
 }
 
 TEST(Stop, RunsKillallWithBothNamesAndNoOptions)
