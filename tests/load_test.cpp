@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -125,7 +126,7 @@ TEST(Fault, NoChildProcessCanBeCreated)
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     Launch launch;
     launch.program = dir + "/stopDORV";
-    ASSERT_EQ(std::system(("cp " STOPDORV_PATH " " + launch.program).c_str()), 0);
+    std::filesystem::copy_file(STOPDORV_PATH, launch.program);
     launch.in_child = [] {
         rlimit none{0, 0};
         // A leak checker's own thread could not start either.
