@@ -3,15 +3,11 @@
 
 #include "harness.hpp"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -63,16 +59,18 @@ TEST(Load, RunsAtOnceEachSendOneDatagram)
     for (int n = 0; n < runs; ++n)
         pids.push_back(start_stop(Launch{}));
     std::vector<std::string> got;
+    auto collect = [&] {
+        for (auto &datagram : drain(listener))
+            got.push_back(std::move(datagram));
+    };
     int exited_zero = 0;
     for (pid_t pid : pids) {
         int status;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         exited_zero += WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        for (auto &datagram : drain(listener))
-            got.push_back(std::move(datagram));
+        collect();
     }
-    for (auto &datagram : drain(listener))
-        got.push_back(std::move(datagram));
+    collect();
 
     EXPECT_EQ(exited_zero, runs);
     EXPECT_EQ(got.size(), static_cast<size_t>(runs));
@@ -98,9 +96,7 @@ TEST(Fault, ClosedStandardStreams)
     Result run = run_stop(launch);
 
     EXPECT_EQ(exit_code(run), 0);
-    std::vector<std::string> got = drain(listener);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0], play_action);
+    EXPECT_THAT(drain(listener), testing::ElementsAre(play_action));
     expect_terminated(running);
     close(listener);
 }

@@ -2,6 +2,7 @@
 
 #include "harness.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <lo/lo.h>
 #include <unistd.h>
@@ -15,9 +16,7 @@ TEST(PlayAction, EachRunSendsOneIdenticalDatagram)
     for (int n = 1; n <= 2; ++n) {
         Result run = run_stop();
         EXPECT_EQ(exit_code(run), 0);
-        std::vector<std::string> got = drain(listener);
-        ASSERT_EQ(got.size(), 1u) << "run " << n;
-        EXPECT_EQ(got[0], play_action) << "run " << n;
+        EXPECT_THAT(drain(listener), testing::ElementsAre(play_action)) << "run " << n;
     }
     close(listener);
 }

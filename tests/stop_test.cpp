@@ -75,7 +75,7 @@ TEST_P(OneNameRunning, StillSucceeds)
 
     EXPECT_EQ(exit_code(run), 0);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find(missing), std::string::npos) << run.err;
+    EXPECT_THAT(run.err, testing::HasSubstr(missing));
     expect_terminated(running);
 }
 
@@ -121,8 +121,8 @@ TEST(Stop, NothingRunningIsSuccess)
     Result run = run_stop();
     EXPECT_EQ(exit_code(run), 0);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("aplaymidi: no process found"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("DORV: no process found"), std::string::npos) << run.err;
+    EXPECT_THAT(run.err, testing::HasSubstr("aplaymidi: no process found"));
+    EXPECT_THAT(run.err, testing::HasSubstr("DORV: no process found"));
 }
 
 TEST(Stop, KillallMissingIsFailure)
@@ -134,7 +134,7 @@ TEST(Stop, KillallMissingIsFailure)
 
     EXPECT_EQ(exit_code(run), 127);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("killall"), std::string::npos) << run.err;
+    EXPECT_THAT(run.err, testing::HasSubstr("killall"));
     EXPECT_EQ(drain(listener).size(), 1u) << "the play action goes out all the same";
     expect_spared(running);
     close(listener);
@@ -149,7 +149,7 @@ TEST(Stop, KillallNotExecutableIsFailure)
 
     // dash says "Permission denied" and exits 127; bash exits 126.
     EXPECT_THAT(exit_code(run), testing::AnyOf(126, 127));
-    EXPECT_NE(run.err.find("killall"), std::string::npos) << run.err;
+    EXPECT_THAT(run.err, testing::HasSubstr("killall"));
 }
 
 // With SIGCHLD ignored the shell is reaped unseen, so system() gives -1.
