@@ -10,8 +10,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -83,6 +85,15 @@ pid_t start_stop(const Launch &launch, int out, int err)
         _exit(125);
     }
     return pid;
+}
+
+std::function<void()> as_bin_sh(const std::string &shell)
+{
+    return [shell] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(shell.c_str(), "/bin/sh", nullptr, MS_BIND, nullptr) != 0)
+            _exit(124);
+    };
 }
 
 Result run_stop(const Launch &launch)

@@ -29,6 +29,10 @@ struct Result {
 // and error on `out` and `err` (-1: /dev/null), and does not wait for it.
 pid_t start_stop(const Launch &launch, int out = -1, int err = -1);
 
+// For Launch::in_child: `shell` is /bin/sh for the command, bound over it in
+// a mount namespace of the child's own.
+std::function<void()> as_bin_sh(const std::string &shell);
+
 // Runs the command and waits for it, keeping what it wrote.
 Result run_stop(const Launch &launch);
 Result run_stop(const std::vector<std::string> &args = {}, const std::string &path = "");

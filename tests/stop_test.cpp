@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -89,32 +90,55 @@ struct Ending {
     int status;          // exit status the command must give
 };
 
-class ShellEnding : public testing::TestWithParam<Ending>
+// Which shell is /bin/sh for the run, and how the stand-in killall ends.
+class ShellEnding : public testing::TestWithParam<std::tuple<const char *, Ending>>
 {
 };
 
 TEST_P(ShellEnding, GivesExitStatus)
 {
-    std::string dir = fake_killall(GetParam().killall);
-    Result run = run_stop({}, path_with(dir));
-    EXPECT_EQ(exit_code(run), GetParam().status) << "killall stand-in: " << GetParam().killall;
+    const auto &[shell, ending] = GetParam();
+    Launch launch;
+    launch.path = path_with(fake_killall(ending.killall));
+    launch.in_child = as_bin_sh(shell);
+
+    Result run = run_stop(launch);
+
+    EXPECT_EQ(exit_code(run), ending.status) << shell << ", killall stand-in: " << ending.killall;
     EXPECT_EQ(run.out, "");
 }
 
-// `kill $$` ends killall, which the shell reports as its exit code 128 + n;
-// `kill $PPID` ends the shell itself, which system() reports as a signal.
+std::string ending_name(const testing::TestParamInfo<std::tuple<const char *, Ending>> &info)
+{
+    const auto &[shell, ending] = info.param;
+    std::string name = std::string(shell).substr(std::string(shell).rfind('/') + 1) + "_";
+    for (const char *c = ending.killall; *c != '\0'; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
+
+// dash forks for the last command of `sh -c`, bash execs it; killall ended
+// by a signal must give 128 + n either way.
 INSTANTIATE_TEST_SUITE_P(
-    Stop, ShellEnding,
-    testing::Values(Ending{"exit 0", 0}, Ending{"exit 1", 0}, Ending{"exit 2", 2},
-                    Ending{"exit 126", 126}, Ending{"exit 127", 127}, Ending{"exit 255", 255},
-                    Ending{"kill -KILL $$", 128 + SIGKILL}, Ending{"kill -HUP $PPID", SIGHUP},
-                    Ending{"kill -TERM $PPID", SIGTERM}, Ending{"kill -KILL $PPID", SIGKILL}),
-    [](const testing::TestParamInfo<Ending> &info) {
-        std::string name;
-        for (const char *c = info.param.killall; *c != '\0'; ++c)
-            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-        return name;
-    });
+    KillallEnds, ShellEnding,
+    testing::Combine(testing::Values("/bin/dash", "/bin/bash"),
+                     testing::Values(Ending{"exit 0", 0}, Ending{"exit 1", 0}, Ending{"exit 2", 2},
+                                     Ending{"exit 126", 126}, Ending{"exit 127", 127},
+                                     Ending{"exit 255", 255}, Ending{"kill -HUP $$", 128 + SIGHUP},
+                                     Ending{"kill -TERM $$", 128 + SIGTERM},
+                                     Ending{"kill -KILL $$", 128 + SIGKILL})),
+    ending_name);
+
+// `kill $PPID` ends the shell itself, which system() sees as a signal. Only
+// a shell that forks for its last command is there to be ended: under bash
+// the parent is the command.
+INSTANTIATE_TEST_SUITE_P(ShellEnds, ShellEnding,
+                         testing::Combine(testing::Values("/bin/dash"),
+                                          testing::Values(Ending{"kill -HUP $PPID", 128 + SIGHUP},
+                                                          Ending{"kill -TERM $PPID", 128 + SIGTERM},
+                                                          Ending{"kill -KILL $PPID",
+                                                                 128 + SIGKILL})),
+                         ending_name);
 
 TEST(Stop, NothingRunningIsSuccess)
 {
@@ -152,8 +176,9 @@ TEST(Stop, KillallNotExecutableIsFailure)
     EXPECT_THAT(run.err, testing::HasSubstr("killall"));
 }
 
-// With SIGCHLD ignored the shell is reaped unseen, so system() gives -1.
-TEST(Stop, SystemFailingIsFailure)
+// An ignored SIGCHLD is inherited through exec; it must not stop system()
+// from collecting the shell.
+TEST(Stop, InheritedIgnoredSigchldChangesNothing)
 {
     Named running = start(targets);
 
@@ -161,9 +186,7 @@ TEST(Stop, SystemFailingIsFailure)
     launch.in_child = [] { signal(SIGCHLD, SIG_IGN); };
     Result run = run_stop(launch);
 
-    EXPECT_EQ(exit_code(run), 255);
-    EXPECT_EQ(run.out, "");
-    expect_terminated(running);
+    expect_clean_stop(run, running, {});
 }
 
 } // namespace
