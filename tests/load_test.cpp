@@ -3,7 +3,9 @@
 
 #include "harness.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <grp.h>
@@ -50,19 +52,25 @@ TEST(Load, RunsAtOnceEachSendOneDatagram)
 {
     constexpr int runs = 200;
     int listener = listen_play_port();
-    // Room for every datagram, so none is dropped however late they are read.
+    // Room for every datagram however late they are read: past the system's
+    // cap where that is allowed (not in a user namespace), else up to it,
+    // which is twice the default. The queue is read between starts too.
     int room = 4 << 20;
-    setsockopt(listener, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+    ASSERT_TRUE(setsockopt(listener, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) == 0 ||
+                setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &room, sizeof room) == 0)
+        << std::strerror(errno);
     Named running = start(targets);
 
-    std::vector<pid_t> pids;
-    for (int n = 0; n < runs; ++n)
-        pids.push_back(start_stop(Launch{}));
     std::vector<std::string> got;
     auto collect = [&] {
         for (auto &datagram : drain(listener))
             got.push_back(std::move(datagram));
     };
+    std::vector<pid_t> pids;
+    for (int n = 0; n < runs; ++n) {
+        pids.push_back(start_stop(Launch{}));
+        collect();
+    }
     int exited_zero = 0;
     for (pid_t pid : pids) {
         int status;
@@ -102,13 +110,15 @@ TEST(Fault, ClosedStandardStreams)
 }
 
 // A user at its process limit: system() cannot start the shell, which
-// glibc reports as a shell exit of 127 (other libcs give -1, so 255).
+// glibc reports as a shell exit of 127 (other libcs give -1, so 255). The
+// limit counts the user's processes across the machine, so the user is one
+// of the tests' own that nothing else runs as (not nobody, whom daemons use).
 TEST(Fault, NoChildProcessCanBeCreated)
 {
-    constexpr uid_t nobody = 65534;
+    constexpr uid_t loner = 2000005282;
     pid_t probe = fork();
     if (probe == 0)
-        _exit(setgid(nobody) == 0 && setuid(nobody) == 0 ? 0 : 1);
+        _exit(setgid(loner) == 0 && setuid(loner) == 0 ? 0 : 1);
     int status;
     ASSERT_EQ(waitpid(probe, &status, 0), probe);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -127,8 +137,8 @@ TEST(Fault, NoChildProcessCanBeCreated)
         rlimit none{0, 0};
         // A leak checker's own thread could not start either.
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 ||
-            setrlimit(RLIMIT_NPROC, &none) != 0 || setuid(nobody) != 0)
+        if (setgroups(0, nullptr) != 0 || setgid(loner) != 0 ||
+            setrlimit(RLIMIT_NPROC, &none) != 0 || setuid(loner) != 0)
             _exit(124);
     };
     int listener = listen_play_port();

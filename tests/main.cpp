@@ -97,11 +97,15 @@ int refuse(const std::string &reason)
 
 int main(int argc, char **argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0) {
-            testing::InitGoogleTest(&argc, argv);
-            return RUN_ALL_TESTS();
-        }
+    // The tests read what killall says, and its messages are translated.
+    setenv("LC_ALL", "C", 1);
+
+    // GoogleTest reads its flags from the arguments and the environment; only
+    // once it has is it known whether this run lists the tests (as CTest does
+    // to find them) and so runs none, which needs no namespace.
+    testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
 
     char scratch[] = "/tmp/stopDORV-tests-XXXXXX";
     if (mkdtemp(scratch) == nullptr)
@@ -124,7 +128,6 @@ int main(int argc, char **argv)
         if (!error.empty())
             return refuse(error);
         scratch_root = scratch;
-        testing::InitGoogleTest(&argc, argv);
         return RUN_ALL_TESTS();
     }
 
