@@ -11,3 +11,16 @@ file(MAKE_DIRECTORY "${doc}")
 file(COPY_FILE "${CPACK_STOPDORV_PACKAGING_DIR}/copyright" "${doc}/copyright")
 file(COPY_FILE "${CPACK_STOPDORV_PACKAGING_DIR}/changelog" "${doc}/changelog")
 execute_process(COMMAND gzip -9n "${doc}/changelog" COMMAND_ERROR_IS_FATAL ANY)
+
+# Modes as Debian wants them, whatever the source tree's modes (0664 in a
+# release tarball) and the builder's umask: 0755 for directories and the
+# command, 0644 for everything else.
+file(GLOB_RECURSE staged LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
+foreach(path IN LISTS staged)
+    if(IS_DIRECTORY "${path}" OR path MATCHES "/bin/[^/]+$")
+        file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+            GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    else()
+        file(CHMOD "${path}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endif()
+endforeach()

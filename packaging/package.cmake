@@ -1,4 +1,14 @@
-# `cpack -G DEB` in the build tree makes stopdorv_<version>_<arch>.deb.
+# `cpack -G DEB` in the build tree makes stopdorv_<version>_<arch>.deb;
+# scripts/package makes it reproducibly.
+
+# The package's changelog must speak of the version it ships.
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/changelog" newest LIMIT_COUNT 1)
+string(REGEX MATCH "^stopdorv \\(([^)]*)\\)" newest_entry "${newest}")
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "packaging/changelog's newest entry is not for version "
+        "${PROJECT_VERSION}: ${newest}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/changelog")
 set(STOPDORV_MAINTAINER "The stopDORV developers <stopdorv@example.org>"
     CACHE STRING "Maintainer named in the Debian package")
 

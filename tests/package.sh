@@ -1,14 +1,16 @@
 #!/bin/sh
 # Installs into a DESTDIR, renders the man page, builds the .deb and runs
-# lintian on it. Usage: package.sh BUILD_DIR CPACK VERSION
+# lintian on it. Usage: package.sh BUILD_DIR CMAKE CPACK VERSION
 set -eu
-build=$1 cpack=$2 version=$3
+# As a builder whose umask is 002 would: the package's modes must not show it.
+umask 002
+build=$1 cmake=$2 cpack=$3 version=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # cmake --install: the two files under any prefix, below DESTDIR.
-DESTDIR="$work/root" cmake --install "$build" --prefix /opt/stop >/dev/null
+DESTDIR="$work/root" "$cmake" --install "$build" --prefix /opt/stop >/dev/null
 got=$(cd "$work/root" && find . -type f | sort)
 want="./opt/stop/bin/stopDORV
 ./opt/stop/share/man/man1/stopDORV.1"
@@ -28,6 +30,12 @@ for f in usr/bin/stopDORV usr/share/man/man1/stopDORV.1.gz \
     usr/share/doc/stopdorv/copyright usr/share/doc/stopdorv/changelog.gz; do
     [ -f "$work/deb/$f" ] || fail "package lacks /$f"
 done
+odd=$(dpkg-deb -c "$deb" | awk '
+    $2 != "root/root" { print; next }
+    $6 ~ /\/$/ { if ($1 != "drwxr-xr-x") print; next }
+    $6 == "./usr/bin/stopDORV" { if ($1 != "-rwxr-xr-x") print; next }
+    $1 != "-rw-r--r--" { print }')
+[ -z "$odd" ] || fail "modes or owners not as Debian wants them: $odd"
 ! readelf -S "$work/deb/usr/bin/stopDORV" | grep -q '\.symtab' || fail "binary is not stripped"
 depends=$(dpkg-deb -f "$deb" Depends)
 for d in psmisc libc6 liblo7; do
