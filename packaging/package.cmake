@@ -6,7 +6,7 @@ file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/changelog" newest LIMIT_COUNT 1)
 string(REGEX MATCH "^stopdorv \\(([^)]*)\\)" newest_entry "${newest}")
 if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
     message(FATAL_ERROR "packaging/changelog's newest entry is not for version "
-        "${PROJECT_VERSION}: ${newest}")
+        "${PROJECT_VERSION}: ${newest_entry}")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/changelog")
 set(STOPDORV_MAINTAINER "The stopDORV developers <stopdorv@example.org>"
