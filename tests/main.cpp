@@ -100,9 +100,9 @@ int main(int argc, char **argv)
     // The tests read what killall says, and its messages are translated.
     setenv("LC_ALL", "C", 1);
 
-    // GoogleTest reads its flags from the arguments and the environment; only
-    // once it has is it known whether this run lists the tests (as CTest does
-    // to find them) and so runs none, which needs no namespace.
+    // Only once GoogleTest has read its flags, in whatever spelling, is it
+    // known whether this run lists the tests (as CTest does to find them) and
+    // so runs none, the one case that needs no namespace.
     testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
