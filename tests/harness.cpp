@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -40,7 +41,7 @@ std::string slurp(int fd)
 
 int scratch_file()
 {
-    std::string name = scratch_root + "/out-XXXXXX";
+    std::string name = "/tmp/out-XXXXXX";
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         fail("mkstemp");
@@ -50,7 +51,9 @@ int scratch_file()
 
 } // namespace
 
-std::string scratch_root = "/tmp";
+std::string stop_program = STOPDORV_PATH;
+std::string stand_in_program = STAND_IN_PATH;
+std::string fail_system_library = FAIL_SYSTEM_PATH;
 
 const std::string play_action("/actions/play\0\0\0,\0\0\0", 20);
 
@@ -124,18 +127,36 @@ int exit_code(const Result &run)
 
 std::string scratch_dir()
 {
-    std::string name = scratch_root + "/XXXXXX";
-    if (mkdtemp(name.data()) == nullptr)
+    std::string name = "/tmp/XXXXXX";
+    if (mkdtemp(name.data()) == nullptr || chmod(name.c_str(), 0755) != 0)
         fail("mkdtemp");
     return name;
 }
 
-pid_t start_stand_in(const std::string &name)
+bool other_users_possible()
+{
+    pid_t probe = fork();
+    if (probe < 0)
+        fail("fork");
+    if (probe == 0)
+        _exit(become(operator_user) ? 0 : 1);
+    int status;
+    if (waitpid(probe, &status, 0) != probe)
+        fail("waitpid");
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool become(uid_t uid)
+{
+    return setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
+}
+
+pid_t start_stand_in(const std::string &name, uid_t uid)
 {
     // The kernel names a process after the file it was started from, so a
     // symbolic link called `name` is enough to give the stand-in that name.
     std::string link = scratch_dir() + "/" + name;
-    if (symlink(STAND_IN_PATH, link.c_str()) != 0)
+    if (symlink(stand_in_program.c_str(), link.c_str()) != 0)
         fail("symlink");
 
     int ready[2];
@@ -145,7 +166,7 @@ pid_t start_stand_in(const std::string &name)
     if (pid < 0)
         fail("fork");
     if (pid == 0) {
-        if (dup2(ready[1], 1) < 0)
+        if (dup2(ready[1], 1) < 0 || (uid != own_user && !become(uid)))
             _exit(125);
         execl(link.c_str(), name.c_str(), static_cast<char *>(nullptr));
         _exit(125);
@@ -159,11 +180,11 @@ pid_t start_stand_in(const std::string &name)
     return pid;
 }
 
-Named start(const std::vector<std::string> &names)
+Named start(const std::vector<std::string> &names, uid_t uid)
 {
     Named started;
     for (const auto &name : names)
-        started.emplace_back(name, start_stand_in(name));
+        started.emplace_back(name, start_stand_in(name, uid));
     return started;
 }
 

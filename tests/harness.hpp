@@ -10,9 +10,15 @@
 #include <utility>
 #include <vector>
 
+// The build's programs as the tests run them: the test main copies them into
+// the tests' private /tmp with mode 0755, so that any user may run them.
+extern std::string stop_program;
+extern std::string stand_in_program;
+extern std::string fail_system_library; // a system() that gives -1, to preload
+
 // How to start the command.
 struct Launch {
-    std::string program = STOPDORV_PATH;
+    std::string program = stop_program;
     std::vector<std::string> args;    // after the command's name
     std::string path;                 // PATH; empty keeps the test's own
     std::vector<std::string> wrapper; // a program to run it under, with its options
@@ -44,12 +50,34 @@ int exit_code(const Result &run);
 // the empty type tag string ",".
 extern const std::string play_action;
 
-// Starts a stand-in process whose name is `name` and returns once it runs.
-pid_t start_stand_in(const std::string &name);
+// Users of the tests' own, which nothing else on a machine runs as: only real
+// root can be them, and tests that need them skip elsewhere (fail under CI).
+constexpr uid_t own_user = static_cast<uid_t>(-1); // the tests' own, unchanged
+constexpr uid_t operator_user = 2000005283;        // who presses the stop button
+constexpr uid_t service_user = 2000005284;         // whose service DORV may be
+
+// Whether this process can take on the users above.
+bool other_users_possible();
+
+// Skips a test that needs them where they cannot be had; under CI, where the
+// suite runs as root, fails it instead.
+#define NEED_OTHER_USERS()                                                                         \
+    if (!other_users_possible()) {                                                                 \
+        if (under_ci())                                                                            \
+            FAIL() << "cannot take on other users here";                                           \
+        GTEST_SKIP() << "cannot take on other users here: that needs real root";                   \
+    }
+
+// In a child, before exec: becomes `uid` (group too), or says why not.
+bool become(uid_t uid);
+
+// Starts a stand-in process whose name is `name`, run as `uid`, and returns
+// once it runs.
+pid_t start_stand_in(const std::string &name, uid_t uid = own_user);
 
 // Stand-ins with their names, for the messages of failed expectations.
 using Named = std::vector<std::pair<std::string, pid_t>>;
-Named start(const std::vector<std::string> &names);
+Named start(const std::vector<std::string> &names, uid_t uid = own_user);
 
 // Three of each name the command stops, and names it must leave alone.
 extern const std::vector<std::string> targets;
@@ -77,10 +105,7 @@ bool was_spared(pid_t pid);
 // to be put first on the command's PATH.
 std::string fake_killall(const std::string &body);
 
-// Where the tests keep their files; the test main points it at a private tmpfs.
-extern std::string scratch_root;
-
-// A fresh directory under scratch_root.
+// A fresh directory in the tests' private /tmp, which every user may read.
 std::string scratch_dir();
 
 // A UDP socket bound to 127.0.0.1:5282, as the play-action listener would be.

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -112,27 +111,13 @@ TEST(Fault, ClosedStandardStreams)
 // A user at its process limit: system() cannot start the shell, which
 // glibc reports as a shell exit of 127 (other libcs give -1, so 255). The
 // limit counts the user's processes across the machine, so the user is one
-// of the tests' own that nothing else runs as (not nobody, whom daemons use).
+// of the tests' own that nothing else runs as (not nobody, whom daemons use),
+// and none of the others, which other tests run at the same time.
 TEST(Fault, NoChildProcessCanBeCreated)
 {
+    NEED_OTHER_USERS();
     constexpr uid_t loner = 2000005282;
-    pid_t probe = fork();
-    if (probe == 0)
-        _exit(setgid(loner) == 0 && setuid(loner) == 0 ? 0 : 1);
-    int status;
-    ASSERT_EQ(waitpid(probe, &status, 0), probe);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        if (under_ci())
-            FAIL() << "cannot change to an unprivileged user here";
-        GTEST_SKIP() << "cannot change to an unprivileged user here";
-    }
-
-    // A copy that the unprivileged user can reach, wherever the build is.
-    std::string dir = scratch_dir();
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     Launch launch;
-    launch.program = dir + "/stopDORV";
-    std::filesystem::copy_file(STOPDORV_PATH, launch.program);
     launch.in_child = [] {
         rlimit none{0, 0};
         // A leak checker's own thread could not start either.
@@ -149,6 +134,30 @@ TEST(Fault, NoChildProcessCanBeCreated)
     EXPECT_THAT(exit_code(run), testing::AnyOf(127, 255));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(drain(listener).size(), 1u) << "the play action needs no process";
+    expect_spared(running);
+    close(listener);
+}
+
+// glibc's system() gives -1 only when it cannot wait for the shell, which no
+// caller can bring about once SIGCHLD is reset: a preloaded system() that
+// fails so stands in for it.
+TEST(Fault, SystemItselfFails)
+{
+    int listener = listen_play_port();
+    Named running = start(targets);
+    Launch launch;
+    launch.in_child = [] {
+        setenv("LD_PRELOAD", fail_system_library.c_str(), 1);
+        // AddressSanitizer would insist on being loaded first.
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    };
+
+    Result run = run_stop(launch);
+
+    EXPECT_EQ(exit_code(run), 255);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_THAT(drain(listener), testing::ElementsAre(play_action));
     expect_spared(running);
     close(listener);
 }

@@ -1,8 +1,9 @@
 // Runs the tests inside private PID, network and mount namespaces, so that the
-// command's killall sees only the tests' own processes and port 5282 is theirs.
-// Each test that CTest runs is a process of its own and so gets namespaces of
-// its own. Where they cannot be made, the tests are skipped (code 77), never
-// run against the machine; under CI that is a failure instead.
+// command's killall sees only the tests' own processes and port 5282 is theirs,
+// with a /tmp of their own that goes away with them, however they end. Each
+// test that CTest runs is a process of its own and so gets namespaces of its
+// own. Where they cannot be made, the tests are skipped (code 77), never run
+// against the machine; under CI that is a failure instead.
 
 #include "harness.hpp"
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <net/if.h>
 #include <sched.h>
 #include <string>
@@ -23,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -64,15 +67,55 @@ std::string unshare_all()
     return "";
 }
 
-// Run as PID 1 of the new PID namespace.
-std::string set_up_inside(const std::string &scratch)
+// Copies the file open on `from` to `to`, mode 0755 whatever the umask.
+std::string copy_program(int from, const std::string &to)
+{
+    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    if (fd < 0)
+        return why(to.c_str());
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(from, buf, sizeof buf)) > 0)
+        if (write(fd, buf, static_cast<size_t>(n)) != n)
+            break;
+    bool ok = n == 0 && fchmod(fd, 0755) == 0;
+    std::string error = ok ? "" : why(to.c_str());
+    close(fd);
+    return error;
+}
+
+// Run as PID 1 of the new PID namespace. The build's programs are copied into
+// the private /tmp, where any user of the tests may run them, whatever the
+// build's modes and even if the build itself lies under /tmp.
+std::string set_up_inside()
 {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return why("make mounts private");
     if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
         return why("mount /proc");
-    if (mount("tmpfs", scratch.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
-        return why("mount tmpfs");
+
+    const std::pair<const char *, std::string *> programs[] = {
+        {STOPDORV_PATH, &stop_program},
+        {STAND_IN_PATH, &stand_in_program},
+        {FAIL_SYSTEM_PATH, &fail_system_library}};
+    int fds[std::size(programs)];
+    for (size_t i = 0; i < std::size(programs); ++i)
+        if ((fds[i] = open(programs[i].first, O_RDONLY | O_CLOEXEC)) < 0)
+            return why(programs[i].first);
+    if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        return why("mount tmpfs on /tmp");
+    // Valgrind and others follow TMPDIR, which may name a shared directory.
+    setenv("TMPDIR", "/tmp", 1);
+    if (mkdir("/tmp/bin", 0755) != 0 || chmod("/tmp/bin", 0755) != 0)
+        return why("mkdir /tmp/bin");
+    for (size_t i = 0; i < std::size(programs); ++i) {
+        const char *name = std::strrchr(programs[i].first, '/');
+        *programs[i].second = std::string("/tmp/bin/") + (name ? name + 1 : programs[i].first);
+        std::string error = copy_program(fds[i], *programs[i].second);
+        close(fds[i]);
+        if (!error.empty())
+            return error;
+    }
 
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq lo{};
@@ -107,34 +150,24 @@ int main(int argc, char **argv)
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
 
-    char scratch[] = "/tmp/stopDORV-tests-XXXXXX";
-    if (mkdtemp(scratch) == nullptr)
-        return refuse(why("mkdtemp"));
-
     std::string error = unshare_all();
-    if (!error.empty()) {
-        rmdir(scratch);
+    if (!error.empty())
         return refuse(error);
-    }
 
     pid_t init = fork();
-    if (init < 0) {
-        rmdir(scratch);
+    if (init < 0)
         return refuse(why("fork"));
-    }
     if (init == 0) {
+        // With this process gone, the namespace and all in it go too.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        error = set_up_inside(scratch);
+        error = set_up_inside();
         if (!error.empty())
             return refuse(error);
-        scratch_root = scratch;
         return RUN_ALL_TESTS();
     }
 
     int status = 0;
     while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
     }
-    umount2(scratch, MNT_DETACH);
-    rmdir(scratch);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

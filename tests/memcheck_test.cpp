@@ -15,6 +15,7 @@ TEST(Memcheck, CleanRun)
     Launch launch;
     launch.wrapper = {VALGRIND_PATH,
                       "--quiet",
+                      "--vgdb=no",
                       "--error-exitcode=99",
                       "--leak-check=full",
                       "--show-leak-kinds=definite,indirect",

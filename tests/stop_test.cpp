@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
 #include <utility>
@@ -139,6 +140,64 @@ INSTANTIATE_TEST_SUITE_P(ShellEnds, ShellEnding,
                                                           Ending{"kill -KILL $PPID",
                                                                  128 + SIGKILL})),
                          ending_name);
+
+// The stop button run by an operator, beside processes of a service user
+// that the operator may not signal. killall exits 1 both for a name that
+// matched nothing and for a match it was not allowed to signal.
+struct Scene {
+    const char *name;
+    std::vector<std::string> own;     // the operator's: each must end by SIGTERM
+    std::vector<std::string> service; // the service user's, running: left alone
+    std::vector<std::string> zombies; // the service user's, ended but not reaped
+    int status;                       // exit status the command must give
+};
+
+class OtherUsers : public testing::TestWithParam<Scene>
+{
+};
+
+TEST_P(OtherUsers, OnlyWhatIsLeftRunningFails)
+{
+    NEED_OTHER_USERS();
+    const Scene &scene = GetParam();
+    Named own = start(scene.own, operator_user);
+    Named service = start(scene.service, service_user);
+    Named zombies = start(scene.zombies, service_user);
+    for (const auto &[name, pid] : zombies) {
+        siginfo_t info;
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    }
+    Launch launch;
+    launch.in_child = [] {
+        if (!become(operator_user))
+            _exit(124);
+    };
+
+    Result run = run_stop(launch);
+
+    EXPECT_EQ(exit_code(run), scene.status) << run.err;
+    EXPECT_EQ(run.out, "");
+    if (scene.status == 1) {
+        EXPECT_THAT(run.err, testing::HasSubstr("Operation not permitted"));
+    }
+    expect_terminated(own);
+    expect_spared(service);
+    for (const auto &[name, pid] : zombies)
+        wait_end_signal(pid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stop, OtherUsers,
+    testing::Values(Scene{"ServiceDorvLeftRunning", {"aplaymidi"}, {"DORV"}, {}, 1},
+                    Scene{"ServiceAplaymidiLeftRunning", {"DORV", "DORV"}, {"aplaymidi"}, {}, 1},
+                    Scene{
+                        "ServiceBothAmongOwn", {"aplaymidi", "DORV"}, {"DORV", "aplaymidi"}, {}, 1},
+                    Scene{"ServiceDorvZombie", {"aplaymidi"}, {}, {"DORV"}, 0},
+                    Scene{"ServiceLookAlikesOnly", {"aplaymidi"}, look_alikes, {}, 0},
+                    Scene{"OwnTargetsOnly", targets, {}, {}, 0},
+                    Scene{"NothingRunning", {}, {}, {}, 0}),
+    [](const testing::TestParamInfo<Scene> &info) { return std::string(info.param.name); });
 
 TEST(Stop, NothingRunningIsSuccess)
 {
