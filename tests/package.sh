@@ -2,6 +2,8 @@
 # Installs into a DESTDIR, renders the man page, builds the .deb and runs
 # lintian on it. Usage: package.sh BUILD_DIR CMAKE CPACK VERSION
 set -eu
+# What the tools print is read below: in the C locale, whatever the caller's.
+export LC_ALL=C
 # As a builder whose umask is 002 would: the package's modes must not show it.
 umask 002
 build=$1 cmake=$2 cpack=$3 version=$4
