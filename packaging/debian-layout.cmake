@@ -1,6 +1,11 @@
 # Run by CPack on its staging tree, before it builds the .deb: Debian wants
-# man pages and changelogs compressed, and its copyright file in the
-# package's own doc directory.
+# the command stripped as dh_strip does it, man pages and changelogs
+# compressed, and its copyright file in the package's own doc directory.
+file(GLOB staged_bin LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*/bin/*")
+foreach(program IN LISTS staged_bin)
+    execute_process(COMMAND "${CPACK_STOPDORV_STRIP}" --remove-section=.comment
+        --remove-section=.note --strip-unneeded "${program}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
 file(GLOB_RECURSE staged_man LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/*/share/man/*.[1-9]")
 foreach(page IN LISTS staged_man)
     execute_process(COMMAND gzip -9n "${page}" COMMAND_ERROR_IS_FATAL ANY)

@@ -24,7 +24,9 @@ port 5282 of the local machine, then runs killall to send SIGTERM to every
 running aplaymidi and DORV process. Its exit status tells whether the stop
 could be done.")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
-set(CPACK_STRIP_FILES ON)
+# Stripped by the layout script, as dh_strip strips.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_STOPDORV_STRIP "${CMAKE_STRIP}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -51,6 +51,7 @@ int scratch_file()
 
 } // namespace
 
+pid_t run_pid = getpid();
 std::string stop_program = STOPDORV_PATH;
 std::string stand_in_program = STAND_IN_PATH;
 std::string fail_system_library = FAIL_SYSTEM_PATH;

@@ -56,6 +56,11 @@ constexpr uid_t own_user = static_cast<uid_t>(-1); // the tests' own, unchanged
 constexpr uid_t operator_user = 2000005283;        // who presses the stop button
 constexpr uid_t service_user = 2000005284;         // whose service DORV may be
 
+// The test run's process outside its PID namespace, set by the test main:
+// unique on the machine while the run lasts, so that what two runs at once
+// must not share can be named after it.
+extern pid_t run_pid;
+
 // Whether this process can take on the users above.
 bool other_users_possible();
 

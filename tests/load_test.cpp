@@ -112,13 +112,14 @@ TEST(Fault, ClosedStandardStreams)
 // glibc reports as a shell exit of 127 (other libcs give -1, so 255). The
 // limit counts the user's processes across the machine, so the user is one
 // of the tests' own that nothing else runs as (not nobody, whom daemons use),
-// and none of the others, which other tests run at the same time.
+// none of the others, which other tests use at the same time, and one for
+// this run alone, since two runs at once would count each other's.
 TEST(Fault, NoChildProcessCanBeCreated)
 {
     NEED_OTHER_USERS();
-    constexpr uid_t loner = 2000005282;
+    const uid_t loner = 2000100000 + static_cast<uid_t>(run_pid);
     Launch launch;
-    launch.in_child = [] {
+    launch.in_child = [loner] {
         rlimit none{0, 0};
         // A leak checker's own thread could not start either.
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);

@@ -150,6 +150,7 @@ int main(int argc, char **argv)
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
 
+    run_pid = getpid();
     std::string error = unshare_all();
     if (!error.empty())
         return refuse(error);
