@@ -1,0 +1,47 @@
+#!/bin/sh
+# The exit status is told twice: in the README's table, for users, and in
+# the man page's EXIT STATUS, the reference. Both must give the same
+# statuses, in the same order, in the same words once markup is removed.
+# Usage: exit-table.sh README.md stopDORV.1.in
+set -eu
+export LC_ALL=C
+readme=$1 page=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# "| status | when |" rows of the table under "## Exit status".
+awk -F ' [|] ' '
+    /^## / { on = ($0 == "## Exit status") ; next }
+    on && /^[|] / && !/^[|] status [|]/ {
+        status = substr($1, 3); text = $2; sub(/ [|]$/, "", text)
+        print status "\t" text
+    }' "$readme" | sed 's/`//g; s/\*\([^*]*\)\*/\1/g' >"$work/readme"
+
+# ".TP", a tag line, then the body up to the next request that ends it.
+awk '
+    function plain(line,   n, words, i, out) {
+        if (line ~ /^\.(B|I) /) return substr(line, 4)
+        if (line ~ /^\.(BR|IR|RB|RI|BI|IB) /) {
+            n = split(substr(line, 5), words, " ")
+            out = ""
+            for (i = 1; i <= n; i++) out = out words[i]
+            return out
+        }
+        return line
+    }
+    function flush() { if (tag != "") print tag "\t" body; tag = ""; body = "" }
+    /^\.SH / { flush(); on = ($0 == ".SH EXIT STATUS"); next }
+    !on { next }
+    /^\.TP/ { flush(); want_tag = 1; next }
+    /^\.(PP|RS|RE)/ { flush(); next }
+    want_tag { tag = plain($0); want_tag = 0; next }
+    tag != "" { body = body (body == "" ? "" : " ") plain($0) }
+    END { flush() }' "$page" | sed 's/\\f[BIPR]//g; s/\\-/-/g' >"$work/page"
+
+[ -s "$work/readme" ] || { echo "FAIL: no exit status table in $readme" >&2; exit 1; }
+[ -s "$work/page" ] || { echo "FAIL: no EXIT STATUS entries in $page" >&2; exit 1; }
+if ! diff -u --label README.md --label "man page" "$work/readme" "$work/page"; then
+    echo "FAIL: the README's exit status table and the man page's EXIT STATUS differ" >&2
+    exit 1
+fi
+echo "exit status: $(wc -l <"$work/readme") rows agree"
