@@ -30,18 +30,18 @@ static bool unstoppable_left()
         FILE *file = fopen(path, "re");
         if (file == nullptr)
             continue;
-        const bool read = fgets(stat, sizeof stat, file) != nullptr;
+        const bool got = fgets(stat, sizeof stat, file) != nullptr;
         (void)fclose(file);
         // "pid (name) state ...": the name may itself hold ") ".
         const char *name = strchr(stat, '(');
-        const char *close = strrchr(stat, ')');
-        if (!read || name == nullptr || close == nullptr || close[1] != ' ')
+        const char *name_end = strrchr(stat, ')');
+        if (!got || name == nullptr || name_end == nullptr || name_end[1] != ' ')
             continue;
-        const size_t length = static_cast<size_t>(close - ++name);
+        const size_t length = static_cast<size_t>(name_end - ++name);
         const bool target = (length == 9 && strncmp(name, "aplaymidi", 9) == 0) ||
                             (length == 4 && strncmp(name, "DORV", 4) == 0);
-        left =
-            target && close[2] != 'Z' && kill(static_cast<pid_t>(pid), 0) == -1 && errno == EPERM;
+        left = target && name_end[2] != 'Z' && kill(static_cast<pid_t>(pid), 0) == -1 &&
+               errno == EPERM;
     }
     closedir(proc);
     return left;

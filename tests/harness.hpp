@@ -73,7 +73,8 @@ bool other_users_possible();
         GTEST_SKIP() << "cannot take on other users here: that needs real root";                   \
     }
 
-// In a child, before exec: becomes `uid` (group too), or says why not.
+// In a child, before exec: becomes `uid`, as user and group, with no other
+// groups; false if it could not.
 bool become(uid_t uid);
 
 // Starts a stand-in process whose name is `name`, run as `uid`, and returns
