@@ -46,9 +46,20 @@ cat "$work/hardening"
 for feature in 'Position Independent Executable' 'Read-only relocations' 'Immediate binding'; do
     grep -q "^ $feature: yes" "$work/hardening" || fail "not hardened: $feature"
 done
-# Control-flow protection wherever this release's flags ask for it.
-if dpkg-buildflags --get CFLAGS | grep -Eq -- '-fcf-protection|-mbranch-protection'; then
-    grep -q '^ Control flow integrity: yes' "$work/hardening" || fail "no control-flow protection"
+# Control-flow protection wherever this release's flags ask for it. The
+# linker marks a program protected only if every object in it is, the C
+# library's start files too: where those are not (trixie's on amd64), no
+# program of the release can be, and hardening-check cannot say yes.
+crti=$(gcc -print-file-name=crti.o)
+if dpkg-buildflags --get CFLAGS | grep -q -- -fcf-protection; then
+    if readelf -n "$crti" | grep -q 'x86 feature: IBT'; then
+        grep -q '^ Control flow integrity: yes' "$work/hardening" || fail "no control-flow protection"
+    else
+        echo "control-flow protection not checked: $crti is not marked with it"
+    fi
+fi
+if dpkg-buildflags --get CFLAGS | grep -q -- -mbranch-protection; then
+    grep -q '^ Branch Protection: yes' "$work/hardening" || fail "no branch protection"
 fi
 tags=$(lintian -I --pedantic "$deb" 2>&1 | grep -v '^running with root privileges') || true
 [ -z "$tags" ] || fail "lintian -I --pedantic: $tags"
