@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <gmock/gmock.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -123,8 +122,7 @@ TEST(Fault, NoChildProcessCanBeCreated)
         rlimit none{0, 0};
         // A leak checker's own thread could not start either.
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        if (setgroups(0, nullptr) != 0 || setgid(loner) != 0 ||
-            setrlimit(RLIMIT_NPROC, &none) != 0 || setuid(loner) != 0)
+        if (setrlimit(RLIMIT_NPROC, &none) != 0 || !become(loner))
             _exit(124);
     };
     int listener = listen_play_port();
