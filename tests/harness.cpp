@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -83,6 +84,9 @@ pid_t start_stop(const Launch &launch, int out, int err)
             _exit(125);
         if (!launch.path.empty())
             setenv("PATH", launch.path.c_str(), 1);
+        // LeakSanitizer cannot stop the world under an emulator.
+        if (under_emulator())
+            add_asan_option("detect_leaks=0");
         if (launch.in_child)
             launch.in_child();
         execv(argv[0], argv.data());
@@ -214,6 +218,56 @@ bool under_ci()
 {
     const char *ci = std::getenv("CI");
     return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+bool under_emulator()
+{
+    // qemu-user reports the architecture it emulates through uname(), but
+    // not in the kernel's own /proc/sys/kernel/arch (Linux 6.1 and later).
+    static const bool emulated = [] {
+        std::string arch = read_file("/proc/sys/kernel/arch");
+        auto is = [&](const char *prefix) { return arch.rfind(prefix, 0) == 0; };
+        if (arch.empty())
+            return false;
+#if defined(__x86_64__)
+        return !is("x86_64");
+#elif defined(__aarch64__)
+        return !is("aarch64");
+#elif defined(__arm__)
+        // An arm64 kernel may run 32-bit ARM programs itself.
+        return !is("arm") && !is("aarch64");
+#else
+        return false;
+#endif
+    }();
+    return emulated;
+}
+
+void add_asan_option(const std::string &option)
+{
+    const char *options = std::getenv("ASAN_OPTIONS");
+    std::string all = options != nullptr && *options != '\0' ? options + (":" + option) : option;
+    setenv("ASAN_OPTIONS", all.c_str(), 1);
+}
+
+long peak_memory_kb(const Launch &launch)
+{
+    pid_t pid = start_stop(launch);
+    int status;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        fail("wait4");
+    return usage.ru_maxrss;
+}
+
+long available_memory_kb()
+{
+    std::istringstream meminfo(read_file("/proc/meminfo"));
+    std::string key;
+    long kb = 0;
+    while (meminfo >> key >> kb && key != "MemAvailable:")
+        meminfo.ignore(256, '\n');
+    return key == "MemAvailable:" ? kb : 0;
 }
 
 int wait_end_signal(pid_t pid)

@@ -100,6 +100,20 @@ void expect_clean_stop(const Result &run, const Named &running, const Named &oth
 // Whether this is a CI run (CI=true), where nothing may be skipped.
 bool under_ci();
 
+// Whether the tests run under an emulator of another architecture
+// (qemu-user), which hosts some things differently or not at all.
+bool under_emulator();
+
+// Adds an option to ASAN_OPTIONS, for the command started next.
+void add_asan_option(const std::string &option);
+
+// Runs the command once and gives the most memory that it, its shell or
+// killall held, in kilobytes.
+long peak_memory_kb(const Launch &launch);
+
+// The memory that the machine has available now, in kilobytes.
+long available_memory_kb();
+
 // Waits for a child to end and gives the signal that ended it, or 0 if it exited.
 int wait_end_signal(pid_t pid);
 

@@ -3,7 +3,9 @@
 
 #include "harness.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <gmock/gmock.h>
@@ -46,9 +48,17 @@ TEST(Load, RunsInARowEachSendOneDatagram)
     close(listener);
 }
 
+// As many at once as the memory allows, up to all of them: a sanitized
+// command under an emulator takes hundreds of megabytes.
 TEST(Load, RunsAtOnceEachSendOneDatagram)
 {
-    constexpr int runs = 200;
+    constexpr size_t runs = 200;
+    const long per_run = 2 * peak_memory_kb(Launch{});
+    const size_t at_once =
+        std::clamp<size_t>(static_cast<size_t>(available_memory_kb() / 2 / per_run), 1, runs);
+    RecordProperty("at_once", static_cast<int>(at_once));
+    std::printf("%zu runs at once, each taking up to %ld kB\n", at_once, per_run / 2);
+
     int listener = listen_play_port();
     // Room for every datagram however late they are read: past the system's
     // cap where that is allowed (not in a user namespace), else up to it,
@@ -65,21 +75,27 @@ TEST(Load, RunsAtOnceEachSendOneDatagram)
             got.push_back(std::move(datagram));
     };
     std::vector<pid_t> pids;
-    for (int n = 0; n < runs; ++n) {
+    size_t waited = 0;
+    int exited_zero = 0;
+    auto wait_oldest = [&] {
+        int status;
+        pid_t pid = pids[waited++];
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        exited_zero += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        collect();
+    };
+    while (pids.size() < runs) {
+        if (pids.size() - waited == at_once)
+            wait_oldest();
         pids.push_back(start_stop(Launch{}));
         collect();
     }
-    int exited_zero = 0;
-    for (pid_t pid : pids) {
-        int status;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        exited_zero += WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        collect();
-    }
+    while (waited < pids.size())
+        wait_oldest();
     collect();
 
-    EXPECT_EQ(exited_zero, runs);
-    EXPECT_EQ(got.size(), static_cast<size_t>(runs));
+    EXPECT_EQ(exited_zero, static_cast<int>(runs));
+    EXPECT_EQ(got.size(), runs);
     EXPECT_THAT(got, testing::Each(play_action));
     expect_terminated(running);
     close(listener);
@@ -115,13 +131,16 @@ TEST(Fault, ClosedStandardStreams)
 // this run alone, since two runs at once would count each other's.
 TEST(Fault, NoChildProcessCanBeCreated)
 {
+    if (under_emulator())
+        GTEST_SKIP() << "under qemu-user: it starts a thread of its own before the program "
+                        "runs, so with no process to spare nothing can start at all";
     NEED_OTHER_USERS();
     const uid_t loner = 2000100000 + static_cast<uid_t>(run_pid);
     Launch launch;
     launch.in_child = [loner] {
         rlimit none{0, 0};
         // A leak checker's own thread could not start either.
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        add_asan_option("detect_leaks=0");
         if (setrlimit(RLIMIT_NPROC, &none) != 0 || !become(loner))
             _exit(124);
     };
@@ -148,7 +167,7 @@ TEST(Fault, SystemItselfFails)
     launch.in_child = [] {
         setenv("LD_PRELOAD", fail_system_library.c_str(), 1);
         // AddressSanitizer would insist on being loaded first.
-        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        add_asan_option("verify_asan_link_order=0");
     };
 
     Result run = run_stop(launch);
