@@ -156,7 +156,7 @@ bool become(uid_t uid)
     return setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
 }
 
-pid_t start_stand_in(const std::string &name, uid_t uid)
+pid_t start_stand_in(const std::string &name, uid_t uid, Threads threads)
 {
     // The kernel names a process after the file it was started from, so a
     // symbolic link called `name` is enough to give the stand-in that name.
@@ -173,7 +173,8 @@ pid_t start_stand_in(const std::string &name, uid_t uid)
     if (pid == 0) {
         if (dup2(ready[1], 1) < 0 || (uid != own_user && !become(uid)))
             _exit(125);
-        execl(link.c_str(), name.c_str(), static_cast<char *>(nullptr));
+        execl(link.c_str(), name.c_str(), threads == Threads::worker ? "worker" : nullptr,
+              static_cast<char *>(nullptr));
         _exit(125);
     }
     close(ready[1]);
@@ -185,11 +186,11 @@ pid_t start_stand_in(const std::string &name, uid_t uid)
     return pid;
 }
 
-Named start(const std::vector<std::string> &names, uid_t uid)
+Named start(const std::vector<std::string> &names, uid_t uid, Threads threads)
 {
     Named started;
     for (const auto &name : names)
-        started.emplace_back(name, start_stand_in(name, uid));
+        started.emplace_back(name, start_stand_in(name, uid, threads));
     return started;
 }
 

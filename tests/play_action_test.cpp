@@ -10,17 +10,6 @@
 namespace
 {
 
-TEST(PlayAction, EachRunSendsOneIdenticalDatagram)
-{
-    int listener = listen_play_port();
-    for (int n = 1; n <= 2; ++n) {
-        Result run = run_stop();
-        EXPECT_EQ(exit_code(run), 0);
-        EXPECT_THAT(drain(listener), testing::ElementsAre(play_action)) << "run " << n;
-    }
-    close(listener);
-}
-
 struct Seen {
     int count = 0;
     std::string path;

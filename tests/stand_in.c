@@ -1,12 +1,27 @@
 /* Stands in for aplaymidi, DORV and their look-alikes: it runs under whatever
  * name it was started by, says so with one byte on standard output, and then
- * waits until a signal ends it. */
+ * waits until a signal ends it. Given an argument, its main thread ends and
+ * a second thread does the waiting, so that the process shows as a zombie
+ * while it still runs. */
+#include <pthread.h>
 #include <unistd.h>
 
-int main(void)
+static void *wait_for_signal(void *unused)
 {
+    (void)unused;
     if (write(STDOUT_FILENO, "", 1) != 1)
-        return 1;
+        _exit(1);
     for (;;)
         pause();
+}
+
+int main(int argc, char **argv)
+{
+    (void)argv;
+    pthread_t thread;
+    if (argc < 2)
+        wait_for_signal(NULL);
+    if (pthread_create(&thread, NULL, wait_for_signal, NULL) != 0)
+        return 1;
+    pthread_exit(NULL);
 }

@@ -3,10 +3,19 @@
 #include "harness.hpp"
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
@@ -89,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Stop, OneNameRunning,
 struct Ending {
     const char *killall; // body of the stand-in killall
     int status;          // exit status the command must give
+    mode_t mode = 0755;  // of the stand-in killall
 };
 
 // Which shell is /bin/sh for the run, and how the stand-in killall ends.
@@ -100,13 +110,19 @@ TEST_P(ShellEnding, GivesExitStatus)
 {
     const auto &[shell, ending] = GetParam();
     Launch launch;
-    launch.path = path_with(fake_killall(ending.killall));
+    std::string dir = fake_killall(ending.killall);
+    ASSERT_EQ(chmod((dir + "/killall").c_str(), ending.mode), 0);
+    // The stand-in alone: a shell that cannot execute it would look further.
+    launch.path = dir;
     launch.in_child = as_bin_sh(shell);
 
     Result run = run_stop(launch);
 
     EXPECT_EQ(exit_code(run), ending.status) << shell << ", killall stand-in: " << ending.killall;
     EXPECT_EQ(run.out, "");
+    if (ending.mode != 0755) {
+        EXPECT_THAT(run.err, testing::HasSubstr("killall")) << "the shell says what it cannot run";
+    }
 }
 
 std::string ending_name(const testing::TestParamInfo<std::tuple<const char *, Ending>> &info)
@@ -130,6 +146,13 @@ INSTANTIATE_TEST_SUITE_P(
                                      Ending{"kill -KILL $$", 128 + SIGKILL})),
     ending_name);
 
+// A killall that cannot be executed: dash says "Permission denied" and
+// exits 127, bash exits 126.
+INSTANTIATE_TEST_SUITE_P(KillallNotExecutable, ShellEnding,
+                         testing::Values(std::tuple{"/bin/dash", Ending{"exit 0", 127, 0644}},
+                                         std::tuple{"/bin/bash", Ending{"exit 0", 126, 0644}}),
+                         ending_name);
+
 // `kill $PPID` ends the shell itself, which system() sees as a signal. Only
 // a shell that forks for its last command is there to be ended: under bash
 // the parent is the command.
@@ -144,13 +167,74 @@ INSTANTIATE_TEST_SUITE_P(ShellEnds, ShellEnding,
 // The stop button run by an operator, beside processes of a service user
 // that the operator may not signal. killall exits 1 both for a name that
 // matched nothing and for a match it was not allowed to signal.
+enum class Setting {
+    plain,
+    // What keeps killall from stopping anything at all:
+    proc_unmounted,       // /proc is an empty directory
+    proc_empty,           // an empty file system covers /proc
+    proc_of_parent_pidns, // a PID namespace of its own, the parent's /proc
+    kill_refused,         // kill() refused with EACCES, as a security module may
+};
+
 struct Scene {
     const char *name;
-    std::vector<std::string> own;     // the operator's: each must end by SIGTERM
-    std::vector<std::string> service; // the service user's, running: left alone
-    std::vector<std::string> zombies; // the service user's, ended but not reaped
-    int status;                       // exit status the command must give
+    std::vector<std::string> own;      // the operator's: each must end by SIGTERM
+    std::vector<std::string> service;  // the service user's, running: left alone
+    std::vector<std::string> zombies;  // the service user's, ended but not reaped
+    std::vector<std::string> headless; // the service user's, main thread ended, running
+    int status;                        // exit status the command must give
+    Setting setting = Setting::plain;  // otherwise the operator's are left alone too
 };
+
+// Gives the command the setting, in the child before exec, as root.
+void impose(Setting setting)
+{
+    bool ok = true;
+    switch (setting) {
+    case Setting::plain:
+        break;
+    case Setting::proc_unmounted:
+        // The tests' /proc covers the machine's: every one must go.
+        ok = unshare(CLONE_NEWNS) == 0 && umount2("/proc", MNT_DETACH) == 0;
+        while (ok && umount2("/proc", MNT_DETACH) == 0) {
+        }
+        ok = ok && errno == EINVAL;
+        break;
+    case Setting::proc_empty:
+        ok = unshare(CLONE_NEWNS) == 0 && mount("tmpfs", "/proc", "tmpfs", 0, nullptr) == 0;
+        break;
+    case Setting::proc_of_parent_pidns: {
+        // The command is the first process of the new namespace; its parent
+        // hands on how it ended.
+        pid_t child = unshare(CLONE_NEWPID) == 0 ? fork() : -1;
+        if (child > 0) {
+            int status;
+            if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+                _exit(124);
+            _exit(WEXITSTATUS(status));
+        }
+        ok = child == 0;
+        break;
+    }
+    case Setting::kill_refused: {
+        // Both ways to signal a process, which the command and killall use:
+        // numbered as on this architecture, which they run as.
+        sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_kill, 1, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pidfd_send_signal, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog filter{static_cast<unsigned short>(std::size(code)), code};
+        ok = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+             prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+        break;
+    }
+    }
+    if (!ok)
+        _exit(124);
+}
 
 class OtherUsers : public testing::TestWithParam<Scene>
 {
@@ -160,16 +244,20 @@ TEST_P(OtherUsers, OnlyWhatIsLeftRunningFails)
 {
     NEED_OTHER_USERS();
     const Scene &scene = GetParam();
+    if (scene.setting == Setting::kill_refused && under_emulator())
+        GTEST_SKIP() << "under qemu-user, which refuses to install a seccomp filter";
     Named own = start(scene.own, operator_user);
     Named service = start(scene.service, service_user);
     Named zombies = start(scene.zombies, service_user);
+    Named headless = start(scene.headless, service_user, Threads::worker);
     for (const auto &[name, pid] : zombies) {
         siginfo_t info;
         ASSERT_EQ(kill(pid, SIGKILL), 0);
         ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
     }
     Launch launch;
-    launch.in_child = [] {
+    launch.in_child = [setting = scene.setting] {
+        impose(setting);
         if (!become(operator_user))
             _exit(124);
     };
@@ -178,25 +266,36 @@ TEST_P(OtherUsers, OnlyWhatIsLeftRunningFails)
 
     EXPECT_EQ(exit_code(run), scene.status) << run.err;
     EXPECT_EQ(run.out, "");
-    if (scene.status == 1) {
+    if (scene.status == 1 && scene.setting == Setting::plain) {
         EXPECT_THAT(run.err, testing::HasSubstr("Operation not permitted"));
     }
-    expect_terminated(own);
+    if (scene.setting == Setting::plain)
+        expect_terminated(own);
+    else
+        expect_spared(own);
     expect_spared(service);
+    expect_spared(headless);
     for (const auto &[name, pid] : zombies)
         wait_end_signal(pid);
 }
 
+const std::vector<std::string> one_of_each{"aplaymidi", "DORV"};
+
 INSTANTIATE_TEST_SUITE_P(
     Stop, OtherUsers,
-    testing::Values(Scene{"ServiceDorvLeftRunning", {"aplaymidi"}, {"DORV"}, {}, 1},
-                    Scene{"ServiceAplaymidiLeftRunning", {"DORV", "DORV"}, {"aplaymidi"}, {}, 1},
-                    Scene{
-                        "ServiceBothAmongOwn", {"aplaymidi", "DORV"}, {"DORV", "aplaymidi"}, {}, 1},
-                    Scene{"ServiceDorvZombie", {"aplaymidi"}, {}, {"DORV"}, 0},
-                    Scene{"ServiceLookAlikesOnly", {"aplaymidi"}, look_alikes, {}, 0},
-                    Scene{"OwnTargetsOnly", targets, {}, {}, 0},
-                    Scene{"NothingRunning", {}, {}, {}, 0}),
+    testing::Values(
+        Scene{"ServiceDorvLeftRunning", {"aplaymidi"}, {"DORV"}, {}, {}, 1},
+        Scene{"ServiceAplaymidiLeftRunning", {"DORV", "DORV"}, {"aplaymidi"}, {}, {}, 1},
+        Scene{"ServiceBothAmongOwn", one_of_each, {"DORV", "aplaymidi"}, {}, {}, 1},
+        Scene{"ServiceDorvZombie", {"aplaymidi"}, {}, {"DORV"}, {}, 0},
+        Scene{"ServiceDorvMainThreadEnded", {"aplaymidi"}, {}, {}, {"DORV"}, 1},
+        Scene{"ServiceLookAlikesOnly", {"aplaymidi"}, look_alikes, {}, {}, 0},
+        Scene{"OwnTargetsOnly", targets, {}, {}, {}, 0}, Scene{"NothingRunning", {}, {}, {}, {}, 0},
+        Scene{"ProcUnmounted", one_of_each, {}, {}, {}, 1, Setting::proc_unmounted},
+        Scene{"ProcEmpty", one_of_each, {}, {}, {}, 1, Setting::proc_empty},
+        Scene{
+            "ProcOfParentPidNamespace", one_of_each, {}, {}, {}, 1, Setting::proc_of_parent_pidns},
+        Scene{"KillRefusedWithEacces", one_of_each, {}, {}, {}, 1, Setting::kill_refused}),
     [](const testing::TestParamInfo<Scene> &info) { return std::string(info.param.name); });
 
 TEST(Stop, NothingRunningIsSuccess)
@@ -221,18 +320,6 @@ TEST(Stop, KillallMissingIsFailure)
     EXPECT_EQ(drain(listener).size(), 1u) << "the play action goes out all the same";
     expect_spared(running);
     close(listener);
-}
-
-TEST(Stop, KillallNotExecutableIsFailure)
-{
-    std::string dir = fake_killall("exit 0");
-    ASSERT_EQ(chmod((dir + "/killall").c_str(), 0644), 0);
-
-    Result run = run_stop({}, dir);
-
-    // dash says "Permission denied" and exits 127; bash exits 126.
-    EXPECT_THAT(exit_code(run), testing::AnyOf(126, 127));
-    EXPECT_THAT(run.err, testing::HasSubstr("killall"));
 }
 
 // An ignored SIGCHLD is inherited through exec; it must not stop system()
