@@ -32,6 +32,10 @@ static bool unstoppable(int proc, const char *pid)
     const long number = strtol(pid, &end, 10);
     if (number <= 0 || *end != '\0')
         return false;
+    // Any refusal counts, whether for credentials or by a security module.
+    // Asking costs less than reading the name, so it comes first.
+    if (kill(static_cast<pid_t>(number), 0) == 0 || errno == ESRCH)
+        return false;
     // The kernel's 15-byte process name, which killall compares both names with.
     char path[32];
     char name[16];
@@ -39,9 +43,6 @@ static bool unstoppable(int proc, const char *pid)
     const ssize_t length = read_at(proc, path, name, sizeof name);
     if (!(length == 10 && memcmp(name, "aplaymidi\n", 10) == 0) &&
         !(length == 5 && memcmp(name, "DORV\n", 5) == 0))
-        return false;
-    // Any refusal counts, whether for credentials or by a security module.
-    if (kill(static_cast<pid_t>(number), 0) == 0 || errno == ESRCH)
         return false;
     // A zombie has ended, unless only its main thread has and others run on:
     // "pid (name) state" and 16 more fields, then the number of threads.
