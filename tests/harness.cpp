@@ -215,10 +215,10 @@ void expect_clean_stop(const Result &run, const Named &running, const Named &oth
     expect_spared(others);
 }
 
-bool under_ci()
+bool skips_fail()
 {
-    const char *ci = std::getenv("CI");
-    return ci != nullptr && std::strcmp(ci, "true") == 0;
+    const char *no_skip = std::getenv("STOPDORV_NO_SKIP");
+    return no_skip != nullptr && std::strcmp(no_skip, "1") == 0;
 }
 
 bool under_emulator()

@@ -51,7 +51,8 @@ int exit_code(const Result &run);
 extern const std::string play_action;
 
 // Users of the tests' own, which nothing else on a machine runs as: only real
-// root can be them, and tests that need them skip elsewhere (fail under CI).
+// root can be them, and tests that need them skip elsewhere (or fail, see
+// skips_fail()).
 constexpr uid_t own_user = static_cast<uid_t>(-1); // the tests' own, unchanged
 constexpr uid_t operator_user = 2000005283;        // who presses the stop button
 constexpr uid_t service_user = 2000005284;         // whose service DORV may be
@@ -64,11 +65,11 @@ extern pid_t run_pid;
 // Whether this process can take on the users above.
 bool other_users_possible();
 
-// Skips a test that needs them where they cannot be had; under CI, where the
-// suite runs as root, fails it instead.
+// Skips a test that needs them where they cannot be had; where skips fail
+// (CI, which runs the suite as root), fails it instead.
 #define NEED_OTHER_USERS()                                                                         \
     if (!other_users_possible()) {                                                                 \
-        if (under_ci())                                                                            \
+        if (skips_fail())                                                                          \
             FAIL() << "cannot take on other users here";                                           \
         GTEST_SKIP() << "cannot take on other users here: that needs real root";                   \
     }
@@ -103,8 +104,9 @@ void expect_spared(const Named &stand_ins);
 // `running` ended by SIGTERM and every one of `others` was left alone.
 void expect_clean_stop(const Result &run, const Named &running, const Named &others);
 
-// Whether this is a CI run (CI=true), where nothing may be skipped.
-bool under_ci();
+// Whether a skip is a failure (STOPDORV_NO_SKIP=1, as the project's CI and
+// fresh systems set it): where every test can run, each must.
+bool skips_fail();
 
 // Whether the tests run under an emulator of another architecture
 // (qemu-user), which hosts some things differently or not at all.

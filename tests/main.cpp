@@ -3,7 +3,7 @@
 // with a /tmp of their own that goes away with them, however they end. Each
 // test that CTest runs is a process of its own and so gets namespaces of its
 // own. Where they cannot be made, the tests are skipped (code 77), never run
-// against the machine; under CI that is a failure instead.
+// against the machine; with STOPDORV_NO_SKIP=1 that is a failure instead.
 
 #include "harness.hpp"
 
@@ -130,10 +130,10 @@ std::string set_up_inside()
 
 int refuse(const std::string &reason)
 {
-    bool ci = under_ci();
-    std::fprintf(stderr, "%s: cannot isolate the tests (%s)\n", ci ? "FAILED" : "SKIPPED",
+    bool strict = skips_fail();
+    std::fprintf(stderr, "%s: cannot isolate the tests (%s)\n", strict ? "FAILED" : "SKIPPED",
                  reason.c_str());
-    return ci ? 1 : skip_code;
+    return strict ? 1 : skip_code;
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #!/bin/sh
-# The package as scripts/package builds it: hardened as Debian's are, clean
-# for lintian -I --pedantic, and the same bytes every time. It is built
-# twice under reprotest, the second time with another build path, time,
-# umask, locale, time zone, number of CPUs, environment, home directory and
-# kernel version; then once more in a tree whose build/ was configured and
-# built with another compiler and other flags, which are still in the
-# environment. All three must be the same .deb.
+# The package as scripts/package builds it: hardened as Debian's are, laid
+# out as Debian wants, clean for lintian -I --pedantic and blhc, and the
+# same bytes every time. It is built twice under reprotest, the second time
+# with another build path, time, umask, locale, time zone, number of CPUs,
+# environment, home directory and kernel version; then once more in a tree
+# whose build/ was configured and built with another compiler and other
+# flags, which are still in the environment. All three must give the same
+# .deb files (the package and its debugging symbols). The test suite runs
+# at build time elsewhere; here it is left out (nocheck).
 # Usage: reproducible.sh SOURCE_DIR
 set -eu
 export LC_ALL=C
@@ -21,6 +23,7 @@ copy_tree() {
         -exec cp -a {} "$1/" \;
 }
 
+export DEB_BUILD_OPTIONS=nocheck
 copy_tree "$work/tree"
 reprotest --verbosity 0 --min-cpus 2 \
     --variations '-all, +build_path, +time, +umask, +locales, +timezone, +num_cpus, +environment, +home, +kernel' \
@@ -28,6 +31,8 @@ reprotest --verbosity 0 --min-cpus 2 \
     scripts/package 'build/*.deb'
 deb=$(find "$work/out/control" -name 'stopdorv_*.deb')
 [ -f "$deb" ] || fail "reprotest kept no package"
+dbgsym=$(find "$work/out/control" -name 'stopdorv-dbgsym_*.deb')
+[ -f "$dbgsym" ] || fail "reprotest kept no debugging symbols"
 
 copy_tree "$work/used"
 (
@@ -39,8 +44,27 @@ copy_tree "$work/used"
 )
 cmp "$deb" "$work"/used/build/stopdorv_*.deb ||
     fail "a build/ made with other compilers and flags changed the package"
+cmp "$dbgsym" "$work"/used/build/stopdorv-dbgsym_*.deb ||
+    fail "a build/ made with other compilers and flags changed the debugging symbols"
+
+# What the package holds, with Debian's modes and owners, stripped.
+for f in usr/bin/stopDORV usr/share/man/man1/stopDORV.1.gz usr/share/doc/stopdorv/copyright \
+    usr/share/doc/stopdorv/changelog.gz usr/share/doc/stopdorv/changelog.Debian.gz; do
+    dpkg-deb -c "$deb" | grep -q " \./$f\$" || fail "package lacks /$f"
+done
+odd=$(dpkg-deb -c "$deb" | awk '
+    $2 != "root/root" { print; next }
+    $6 ~ /\/$/ { if ($1 != "drwxr-xr-x") print; next }
+    $6 == "./usr/bin/stopDORV" { if ($1 != "-rwxr-xr-x") print; next }
+    $1 != "-rw-r--r--" { print }')
+[ -z "$odd" ] || fail "modes or owners not as Debian wants them: $odd"
+depends=$(dpkg-deb -f "$deb" Depends)
+for d in psmisc libc6 liblo7; do
+    echo "$depends" | grep -q "\b$d\b" || fail "Depends lacks $d: $depends"
+done
 
 dpkg-deb -x "$deb" "$work/deb"
+! readelf -S "$work/deb/usr/bin/stopDORV" | grep -q '\.symtab' || fail "the command is not stripped"
 hardening-check "$work/deb/usr/bin/stopDORV" >"$work/hardening" || true
 cat "$work/hardening"
 for feature in 'Position Independent Executable' 'Read-only relocations' 'Immediate binding'; do
@@ -61,6 +85,10 @@ fi
 if dpkg-buildflags --get CFLAGS | grep -q -- -mbranch-protection; then
     grep -q '^ Branch Protection: yes' "$work/hardening" || fail "no branch protection"
 fi
-tags=$(lintian -I --pedantic "$deb" 2>&1 | grep -v '^running with root privileges') || true
+# The source package too, through the .changes.
+tags=$(lintian -I --pedantic "$work"/used/build/stopdorv_*.changes 2>&1 |
+    grep -v '^running with root privileges') || true
 [ -z "$tags" ] || fail "lintian -I --pedantic: $tags"
-echo "package reproduces, hardened, lintian clean: $(basename "$deb")"
+said=$(blhc --bindnow "$work"/used/build/stopdorv_*.build 2>&1) || fail "blhc: $said"
+[ -z "$said" ] || fail "blhc: $said"
+echo "package reproduces, hardened, laid out as Debian wants, lintian and blhc clean: $(basename "$deb")"
