@@ -41,8 +41,9 @@ static bool unstoppable(int proc, const char *pid)
     char name[16];
     (void)snprintf(path, sizeof path, "%s/comm", pid);
     const ssize_t length = read_at(proc, path, name, sizeof name);
-    if (!(length == 10 && memcmp(name, "aplaymidi\n", 10) == 0) &&
-        !(length == 5 && memcmp(name, "DORV\n", 5) == 0))
+    const bool target = (length == 10 && memcmp(name, "aplaymidi\n", 10) == 0) ||
+                        (length == 5 && memcmp(name, "DORV\n", 5) == 0);
+    if (!target)
         return false;
     // A zombie has ended, unless only its main thread has and others run on:
     // "pid (name) state" and 16 more fields, then the number of threads.

@@ -223,25 +223,9 @@ bool skips_fail()
 
 bool under_emulator()
 {
-    // qemu-user reports the architecture it emulates through uname(), but
-    // not in the kernel's own /proc/sys/kernel/arch (Linux 6.1 and later).
-    static const bool emulated = [] {
-        std::string arch = read_file("/proc/sys/kernel/arch");
-        auto is = [&](const char *prefix) { return arch.rfind(prefix, 0) == 0; };
-        if (arch.empty())
-            return false;
-#if defined(__x86_64__)
-        return !is("x86_64");
-#elif defined(__aarch64__)
-        return !is("aarch64");
-#elif defined(__arm__)
-        // An arm64 kernel may run 32-bit ARM programs itself.
-        return !is("arm") && !is("aarch64");
-#else
-        return false;
-#endif
-    }();
-    return emulated;
+    // Decided when the build was configured (tests/CMakeLists.txt), where the
+    // timeouts are set by the same rule.
+    return STOPDORV_UNDER_EMULATOR != 0;
 }
 
 void add_asan_option(const std::string &option)

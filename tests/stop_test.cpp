@@ -186,6 +186,34 @@ struct Scene {
     Setting setting = Setting::plain;  // otherwise the operator's are left alone too
 };
 
+// Has kill() and pidfd_send_signal(), both ways to signal a process that
+// the command and killall use, fail with EACCES from now on, as a security
+// module may make them: numbered as on this architecture, which they run as.
+bool refuse_signals()
+{
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_kill, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pidfd_send_signal, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(std::size(code)), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+// Whether refuse_signals() works here, tried in a child of its own.
+bool signals_can_be_refused()
+{
+    pid_t child = fork();
+    if (child == 0)
+        _exit(refuse_signals() ? 0 : 1);
+    int status;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 // Gives the command the setting, in the child before exec, as root.
 void impose(Setting setting)
 {
@@ -216,21 +244,9 @@ void impose(Setting setting)
         ok = child == 0;
         break;
     }
-    case Setting::kill_refused: {
-        // Both ways to signal a process, which the command and killall use:
-        // numbered as on this architecture, which they run as.
-        sock_filter code[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_kill, 1, 0),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pidfd_send_signal, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog filter{static_cast<unsigned short>(std::size(code)), code};
-        ok = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-             prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+    case Setting::kill_refused:
+        ok = refuse_signals();
         break;
-    }
     }
     if (!ok)
         _exit(124);
@@ -244,8 +260,11 @@ TEST_P(OtherUsers, OnlyWhatIsLeftRunningFails)
 {
     NEED_OTHER_USERS();
     const Scene &scene = GetParam();
-    if (scene.setting == Setting::kill_refused && under_emulator())
-        GTEST_SKIP() << "under qemu-user, which refuses to install a seccomp filter";
+    if (scene.setting == Setting::kill_refused && !signals_can_be_refused()) {
+        if (!under_emulator())
+            FAIL() << "cannot install a seccomp filter";
+        GTEST_SKIP() << "under an emulator that refuses to install a seccomp filter (qemu-user)";
+    }
     Named own = start(scene.own, operator_user);
     Named service = start(scene.service, service_user);
     Named zombies = start(scene.zombies, service_user);
