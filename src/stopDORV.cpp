@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,48 +27,156 @@ static ssize_t read_at(int dir, const char *path, char *buf, size_t size)
     return got;
 }
 
-// Whether the process `pid` of the /proc open at `proc` is an aplaymidi or a
-// DORV that is still alive and that the caller may not signal.
-static bool unstoppable(int proc, const char *pid)
+// Whether a failed read of a process's file means only that it has gone.
+static bool gone()
+{
+    return errno == ENOENT || errno == ESRCH;
+}
+
+// What one entry of /proc tells about the stop.
+enum class Seen {
+    nothing, // no process, or one that the caller may signal, or one gone
+    other,   // one that the caller may not signal, named by /proc: no target left
+    left,    // an aplaymidi or DORV left running that the caller may not signal
+    unknown, // one that the caller may not signal, nor tell what it is
+};
+
+// Looks at the process `pid` of the /proc open at `proc`.
+static Seen look_at(int proc, const char *pid)
 {
     char *end;
     const long number = strtol(pid, &end, 10);
     if (number <= 0 || *end != '\0')
-        return false;
+        return Seen::nothing;
     // Any refusal counts, whether for credentials or by a security module.
     // Asking costs less than reading the name, so it comes first.
     if (kill(static_cast<pid_t>(number), 0) == 0 || errno == ESRCH)
-        return false;
-    // The kernel's 15-byte process name, which killall compares both names with.
+        return Seen::nothing;
+    // The kernel's 15-byte process name, which killall compares both names
+    // with. A /proc mounted hidepid=noaccess lists it but will not tell it.
     char path[32];
     char name[16];
     (void)snprintf(path, sizeof path, "%s/comm", pid);
     const ssize_t length = read_at(proc, path, name, sizeof name);
+    if (length == -1)
+        return gone() ? Seen::nothing : Seen::unknown;
     const bool target = (length == 10 && memcmp(name, "aplaymidi\n", 10) == 0) ||
                         (length == 5 && memcmp(name, "DORV\n", 5) == 0);
     if (!target)
-        return false;
+        return Seen::other;
     // A zombie has ended, unless only its main thread has and others run on:
     // "pid (name) state" and 16 more fields, then the number of threads.
     char stat[512];
     (void)snprintf(path, sizeof path, "%s/stat", pid);
     const ssize_t size = read_at(proc, path, stat, sizeof stat - 1);
     if (size <= 0)
-        return false;
+        return size == -1 && gone() ? Seen::other : Seen::unknown;
     stat[size] = '\0';
     const char *field = strrchr(stat, ')');
     if (field == nullptr || field[1] != ' ')
-        return false;
+        return Seen::unknown;
     const char state = field[2];
     for (int spaces = 0; field != nullptr && spaces < 18; ++spaces)
         field = strchr(field + 1, ' ');
-    return state != 'Z' || (field != nullptr && strtol(field + 1, nullptr, 10) > 1);
+    const bool running = state != 'Z' || (field != nullptr && strtol(field + 1, nullptr, 10) > 1);
+    return running ? Seen::left : Seen::other;
+}
+
+// Whether /proc gives the process `pid` an owner other than the caller, whose
+// processes alone a hidepid=invisible or ptraceable mount would show it.
+static bool owned_by_other(int proc, const char *pid)
+{
+    struct stat owner = {};
+    return fstatat(proc, pid, &owner, 0) == 0 && owner.st_uid != geteuid();
+}
+
+// Whether the caller may trace any process, which /proc then shows it
+// whatever its hidepid= says.
+static bool may_trace_any()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    return syscall(SYS_capget, &header, data) == 0 &&
+           (data[CAP_TO_INDEX(CAP_SYS_PTRACE)].effective & CAP_TO_MASK(CAP_SYS_PTRACE)) != 0;
+}
+
+// Whether `gid` is one of the caller's groups.
+static bool in_group(gid_t gid)
+{
+    if (getegid() == gid)
+        return true;
+    const int count = getgroups(0, nullptr);
+    gid_t *groups = count > 0 ? static_cast<gid_t *>(malloc(count * sizeof *groups)) : nullptr;
+    const int got = groups == nullptr ? 0 : getgroups(count, groups);
+    bool found = false;
+    for (int i = 0; !found && i < got; ++i)
+        found = groups[i] == gid;
+    free(groups);
+    return found;
+}
+
+// Whether the hidepid= and gid= options of the /proc mount in `options`
+// (as in mountinfo: "rw,hidepid=invisible,gid=42") let the caller see every
+// process. noaccess lists every one, and the look names those it hides;
+// invisible leaves out what the caller may not trace, unless it is in the
+// gid= group (root's by default); ptraceable does so for everyone.
+static bool options_show_all(char *options)
+{
+    const char *hidepid = "off";
+    gid_t gid = 0;
+    for (char *rest = options, *option; (option = strsep(&rest, ",\n")) != nullptr;) {
+        if (strncmp(option, "hidepid=", 8) == 0)
+            hidepid = option + 8;
+        else if (strncmp(option, "gid=", 4) == 0)
+            gid = static_cast<gid_t>(strtoul(option + 4, nullptr, 10));
+    }
+    if (strcmp(hidepid, "off") == 0 || strcmp(hidepid, "0") == 0 ||
+        strcmp(hidepid, "noaccess") == 0 || strcmp(hidepid, "1") == 0)
+        return true;
+    return (strcmp(hidepid, "invisible") == 0 || strcmp(hidepid, "2") == 0) && in_group(gid);
+}
+
+// Whether the /proc open at `proc` lists every process to the caller, as its
+// mount's options say in the caller's mountinfo. Only asked when nothing
+// cheaper has told: reading mountinfo costs tens of microseconds, as much as
+// asking kill() about dozens of processes.
+static bool shows_all(int proc)
+{
+    if (may_trace_any())
+        return true;
+    struct statx mount = {};
+    if (statx(proc, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) != 0 ||
+        (mount.stx_mask & STATX_MNT_ID) == 0)
+        return false;
+    const int fd = openat(proc, "self/mountinfo", O_RDONLY | O_CLOEXEC);
+    FILE *mountinfo = fd == -1 ? nullptr : fdopen(fd, "r");
+    if (mountinfo == nullptr) {
+        if (fd != -1)
+            (void)close(fd);
+        return false;
+    }
+    // "id parent major:minor root point options [tags] - type source super".
+    bool all = false;
+    char *line = nullptr;
+    size_t size = 0;
+    while (getline(&line, &size, mountinfo) != -1) {
+        char *super = strstr(line, " - proc ");
+        if (strtoull(line, nullptr, 10) != mount.stx_mnt_id || super == nullptr)
+            continue;
+        super = strchr(super + 8, ' ');
+        all = super != nullptr && options_show_all(super + 1);
+        break;
+    }
+    free(line);
+    (void)fclose(mountinfo);
+    return all;
 }
 
 // Whether /proc confirms the stop: it shows the caller itself, so killall saw
-// the caller's processes, and no target is left that the caller may not
-// signal. Without /proc, or with another PID namespace's, killall found
-// nothing to stop, which is no success.
+// the caller's processes; it shows every process, or tells what each one is;
+// and no target is left that the caller may not signal. Without /proc, or
+// with another PID namespace's, killall found nothing to stop, which is no
+// success.
 static bool stop_confirmed()
 {
     const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -83,13 +194,23 @@ static bool stop_confirmed()
         (void)close(proc);
         return false;
     }
-    bool left = false;
-    for (const dirent *entry; !left && (entry = readdir(dir)) != nullptr;)
-        left = unstoppable(proc, entry->d_name);
+    // A /proc that names another user's process to the caller hides none:
+    // with hidepid=invisible or ptraceable it lists only the caller's own.
+    // Only where it named none is its mount asked.
+    bool others_named = false;
+    Seen seen = Seen::nothing;
+    for (const dirent *entry; (entry = readdir(dir)) != nullptr;) {
+        seen = look_at(proc, entry->d_name);
+        if (seen == Seen::left || seen == Seen::unknown)
+            break;
+        if (seen == Seen::other && !others_named)
+            others_named = owned_by_other(proc, entry->d_name);
+    }
+    const bool confirmed =
+        seen != Seen::left && seen != Seen::unknown && (others_named || shows_all(proc));
     (void)closedir(dir);
-    return !left;
+    return confirmed;
 }
-
 int main(int /*argc*/, char ** /*argv*/)
 {
     // An ignored SIGCHLD survives exec, and with it the kernel reaps the shell

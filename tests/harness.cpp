@@ -156,7 +156,7 @@ bool become(uid_t uid)
     return setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
 }
 
-pid_t start_stand_in(const std::string &name, uid_t uid, Threads threads)
+pid_t start_stand_in(const std::string &name, uid_t uid, Runs runs)
 {
     // The kernel names a process after the file it was started from, so a
     // symbolic link called `name` is enough to give the stand-in that name.
@@ -173,8 +173,8 @@ pid_t start_stand_in(const std::string &name, uid_t uid, Threads threads)
     if (pid == 0) {
         if (dup2(ready[1], 1) < 0 || (uid != own_user && !become(uid)))
             _exit(125);
-        execl(link.c_str(), name.c_str(), threads == Threads::worker ? "worker" : nullptr,
-              static_cast<char *>(nullptr));
+        const char *how = runs == Runs::headless ? "worker" : runs == Runs::busy ? "busy" : nullptr;
+        execl(link.c_str(), name.c_str(), how, static_cast<char *>(nullptr));
         _exit(125);
     }
     close(ready[1]);
@@ -186,11 +186,11 @@ pid_t start_stand_in(const std::string &name, uid_t uid, Threads threads)
     return pid;
 }
 
-Named start(const std::vector<std::string> &names, uid_t uid, Threads threads)
+Named start(const std::vector<std::string> &names, uid_t uid, Runs runs)
 {
     Named started;
     for (const auto &name : names)
-        started.emplace_back(name, start_stand_in(name, uid, threads));
+        started.emplace_back(name, start_stand_in(name, uid, runs));
     return started;
 }
 

@@ -78,19 +78,17 @@ bool other_users_possible();
 // groups; false if it could not.
 bool become(uid_t uid);
 
-// How a stand-in runs: its main thread waiting, or ended while another waits
-// (the process then shows as a zombie, though it still runs).
-enum class Threads { main, worker };
+// How a stand-in runs: its main thread waiting; or ended while another waits
+// (the process then shows as a zombie, though it still runs); or spinning.
+enum class Runs { waiting, headless, busy };
 
 // Starts a stand-in process whose name is `name`, run as `uid`, and returns
 // once it runs.
-pid_t start_stand_in(const std::string &name, uid_t uid = own_user,
-                     Threads threads = Threads::main);
+pid_t start_stand_in(const std::string &name, uid_t uid = own_user, Runs runs = Runs::waiting);
 
 // Stand-ins with their names, for the messages of failed expectations.
 using Named = std::vector<std::pair<std::string, pid_t>>;
-Named start(const std::vector<std::string> &names, uid_t uid = own_user,
-            Threads threads = Threads::main);
+Named start(const std::vector<std::string> &names, uid_t uid = own_user, Runs runs = Runs::waiting);
 
 // Three of each name the command stops, and names it must leave alone.
 extern const std::vector<std::string> targets;

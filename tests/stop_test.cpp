@@ -2,6 +2,7 @@
 
 #include "harness.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -167,34 +168,65 @@ INSTANTIATE_TEST_SUITE_P(ShellEnds, ShellEnding,
 // The stop button run by an operator, beside processes of a service user
 // that the operator may not signal. killall exits 1 both for a name that
 // matched nothing and for a match it was not allowed to signal.
-enum class Setting {
-    plain,
+// Which /proc the command runs with.
+enum class Proc {
+    plain, // the tests' own
     // What keeps killall from stopping anything at all:
-    proc_unmounted,       // /proc is an empty directory
-    proc_empty,           // an empty file system covers /proc
-    proc_of_parent_pidns, // a PID namespace of its own, the parent's /proc
-    kill_refused,         // kill() refused with EACCES, as a security module may
+    unmounted,    // none: an empty directory
+    empty,        // an empty file system covers it
+    parent_pidns, // a PID namespace of its own, the parent's /proc
+    // A PID namespace of the command's own, with a /proc of its own: only the
+    // operator's processes are in it, the command, its shell and killall.
+    own_pidns,
+};
+
+// Which signals are refused with EACCES, as a security module may refuse
+// them, to the command and killall.
+enum class Refused { none, every_signal, sigterm_only };
+
+struct Setting {
+    Proc proc = Proc::plain;
+    // Options of another mount of the PID namespace's /proc over it.
+    std::string proc_options{};
+    Refused refused = Refused::none;
+};
+
+// How the service user's stand-ins are when the command runs.
+enum class State {
+    sleeping, // waiting for a signal
+    busy,     // running a busy loop
+    stopped,  // stopped by SIGSTOP
+    zombie,   // ended, not yet reaped
+    headless, // main thread ended while another runs: a zombie to /proc's state
 };
 
 struct Scene {
     const char *name;
-    std::vector<std::string> own;      // the operator's: each must end by SIGTERM
-    std::vector<std::string> service;  // the service user's, running: left alone
-    std::vector<std::string> zombies;  // the service user's, ended but not reaped
-    std::vector<std::string> headless; // the service user's, main thread ended, running
-    int status;                        // exit status the command must give
-    Setting setting = Setting::plain;  // otherwise the operator's are left alone too
+    std::vector<std::string> own;     // the runner's: each must end by SIGTERM
+    std::vector<std::string> service; // the service user's: left alone
+    State state;                      // of the service user's
+    int status;                       // exit status the command must give
+    Setting setting{};
+    uid_t runner = operator_user; // own_user: the tests' root, who may signal all
 };
 
 // Has kill() and pidfd_send_signal(), both ways to signal a process that
-// the command and killall use, fail with EACCES from now on, as a security
-// module may make them: numbered as on this architecture, which they run as.
-bool refuse_signals()
+// the command and killall use, fail with EACCES from now on: for every signal,
+// or for SIGTERM alone. Numbered as on this architecture, which they run as.
+bool refuse_signals(Refused refused)
 {
+    const bool sigterm_only = refused == Refused::sigterm_only;
+    // The low half of the signal argument, where the byte order puts it.
+    constexpr unsigned low = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0;
     sock_filter code[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_kill, 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pidfd_send_signal, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_kill, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pidfd_send_signal, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1]) + low),
+        // SIGTERM alone, or any signal (every number is at least 0).
+        BPF_JUMP(BPF_JMP | (sigterm_only ? BPF_JEQ : BPF_JGE) | BPF_K,
+                 sigterm_only ? unsigned{SIGTERM} : 0U, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
@@ -208,33 +240,34 @@ bool signals_can_be_refused()
 {
     pid_t child = fork();
     if (child == 0)
-        _exit(refuse_signals() ? 0 : 1);
+        _exit(refuse_signals(Refused::every_signal) ? 0 : 1);
     int status;
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
 }
 
 // Gives the command the setting, in the child before exec, as root.
-void impose(Setting setting)
+void impose(const Setting &setting)
 {
-    bool ok = true;
-    switch (setting) {
-    case Setting::plain:
+    bool ok = setting.proc == Proc::plain || unshare(CLONE_NEWNS) == 0;
+    switch (setting.proc) {
+    case Proc::plain:
         break;
-    case Setting::proc_unmounted:
+    case Proc::unmounted:
         // The tests' /proc covers the machine's: every one must go.
-        ok = unshare(CLONE_NEWNS) == 0 && umount2("/proc", MNT_DETACH) == 0;
+        ok = ok && umount2("/proc", MNT_DETACH) == 0;
         while (ok && umount2("/proc", MNT_DETACH) == 0) {
         }
         ok = ok && errno == EINVAL;
         break;
-    case Setting::proc_empty:
-        ok = unshare(CLONE_NEWNS) == 0 && mount("tmpfs", "/proc", "tmpfs", 0, nullptr) == 0;
+    case Proc::empty:
+        ok = ok && mount("tmpfs", "/proc", "tmpfs", 0, nullptr) == 0;
         break;
-    case Setting::proc_of_parent_pidns: {
+    case Proc::parent_pidns:
+    case Proc::own_pidns: {
         // The command is the first process of the new namespace; its parent
         // hands on how it ended.
-        pid_t child = unshare(CLONE_NEWPID) == 0 ? fork() : -1;
+        pid_t child = ok && unshare(CLONE_NEWPID) == 0 ? fork() : -1;
         if (child > 0) {
             int status;
             if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
@@ -244,12 +277,36 @@ void impose(Setting setting)
         ok = child == 0;
         break;
     }
-    case Setting::kill_refused:
-        ok = refuse_signals();
-        break;
     }
+    if (ok && (setting.proc == Proc::own_pidns || !setting.proc_options.empty()))
+        ok = (setting.proc != Proc::plain || unshare(CLONE_NEWNS) == 0) &&
+             mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                   setting.proc_options.c_str()) == 0;
+    if (ok && setting.refused != Refused::none)
+        ok = refuse_signals(setting.refused);
     if (!ok)
         _exit(124);
+}
+
+// Brings the service user's stand-ins, started as `state` asks, into it.
+void bring_into(const Named &stand_ins, State state)
+{
+    for (const auto &[name, pid] : stand_ins) {
+        siginfo_t info;
+        if (state == State::zombie) {
+            ASSERT_EQ(kill(pid, SIGKILL), 0);
+            ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+        } else if (state == State::stopped) {
+            ASSERT_EQ(kill(pid, SIGSTOP), 0);
+            ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOWAIT), 0);
+        }
+    }
+}
+
+// For the messages of failed expectations.
+void PrintTo(const Scene &scene, std::ostream *out)
+{
+    *out << scene.name;
 }
 
 class OtherUsers : public testing::TestWithParam<Scene>
@@ -260,24 +317,22 @@ TEST_P(OtherUsers, OnlyWhatIsLeftRunningFails)
 {
     NEED_OTHER_USERS();
     const Scene &scene = GetParam();
-    if (scene.setting == Setting::kill_refused && !signals_can_be_refused()) {
+    const Setting &setting = scene.setting;
+    if (setting.refused != Refused::none && !signals_can_be_refused()) {
         if (!under_emulator())
             FAIL() << "cannot install a seccomp filter";
         GTEST_SKIP() << "under an emulator that refuses to install a seccomp filter (qemu-user)";
     }
-    Named own = start(scene.own, operator_user);
-    Named service = start(scene.service, service_user);
-    Named zombies = start(scene.zombies, service_user);
-    Named headless = start(scene.headless, service_user, Threads::worker);
-    for (const auto &[name, pid] : zombies) {
-        siginfo_t info;
-        ASSERT_EQ(kill(pid, SIGKILL), 0);
-        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
-    }
+    const Runs runs = scene.state == State::headless ? Runs::headless
+                      : scene.state == State::busy   ? Runs::busy
+                                                     : Runs::waiting;
+    Named own = start(scene.own, scene.runner);
+    Named service = start(scene.service, service_user, runs);
+    bring_into(service, scene.state);
     Launch launch;
-    launch.in_child = [setting = scene.setting] {
+    launch.in_child = [&setting, runner = scene.runner] {
         impose(setting);
-        if (!become(operator_user))
+        if (runner != own_user && !become(runner))
             _exit(124);
     };
 
@@ -285,36 +340,152 @@ TEST_P(OtherUsers, OnlyWhatIsLeftRunningFails)
 
     EXPECT_EQ(exit_code(run), scene.status) << run.err;
     EXPECT_EQ(run.out, "");
-    if (scene.status == 1 && scene.setting == Setting::plain) {
+    const bool killall_sees = setting.proc == Proc::plain;
+    const bool killall_stops = killall_sees && setting.refused == Refused::none;
+    if (scene.status == 1 && killall_stops && setting.proc_options.empty()) {
         EXPECT_THAT(run.err, testing::HasSubstr("Operation not permitted"));
     }
-    if (scene.setting == Setting::plain)
+    const bool own_targets = std::any_of(scene.own.begin(), scene.own.end(), [](const auto &name) {
+        return name == "aplaymidi" || name == "DORV";
+    });
+    if (killall_sees && !killall_stops && own_targets) {
+        EXPECT_THAT(run.err, testing::HasSubstr("Permission denied"));
+    }
+    if (killall_stops)
         expect_terminated(own);
     else
         expect_spared(own);
-    expect_spared(service);
-    expect_spared(headless);
-    for (const auto &[name, pid] : zombies)
-        wait_end_signal(pid);
+    if (scene.state == State::zombie) {
+        for (const auto &[name, pid] : service)
+            wait_end_signal(pid);
+    } else if (scene.runner == own_user && killall_stops) {
+        expect_terminated(service);
+    } else {
+        expect_spared(service);
+    }
 }
 
 const std::vector<std::string> one_of_each{"aplaymidi", "DORV"};
+const std::vector<std::string> service_dorv{"DORV"};
+const std::string in_operator_group = ",gid=" + std::to_string(operator_user);
+const std::string in_service_group = ",gid=" + std::to_string(service_user);
 
 INSTANTIATE_TEST_SUITE_P(
     Stop, OtherUsers,
     testing::Values(
-        Scene{"ServiceDorvLeftRunning", {"aplaymidi"}, {"DORV"}, {}, {}, 1},
-        Scene{"ServiceAplaymidiLeftRunning", {"DORV", "DORV"}, {"aplaymidi"}, {}, {}, 1},
-        Scene{"ServiceBothAmongOwn", one_of_each, {"DORV", "aplaymidi"}, {}, {}, 1},
-        Scene{"ServiceDorvZombie", {"aplaymidi"}, {}, {"DORV"}, {}, 0},
-        Scene{"ServiceDorvMainThreadEnded", {"aplaymidi"}, {}, {}, {"DORV"}, 1},
-        Scene{"ServiceLookAlikesOnly", {"aplaymidi"}, look_alikes, {}, {}, 0},
-        Scene{"OwnTargetsOnly", targets, {}, {}, {}, 0}, Scene{"NothingRunning", {}, {}, {}, {}, 0},
-        Scene{"ProcUnmounted", one_of_each, {}, {}, {}, 1, Setting::proc_unmounted},
-        Scene{"ProcEmpty", one_of_each, {}, {}, {}, 1, Setting::proc_empty},
-        Scene{
-            "ProcOfParentPidNamespace", one_of_each, {}, {}, {}, 1, Setting::proc_of_parent_pidns},
-        Scene{"KillRefusedWithEacces", one_of_each, {}, {}, {}, 1, Setting::kill_refused}),
+        Scene{"ServiceDorvLeftRunning", {"aplaymidi"}, service_dorv, State::sleeping, 1},
+        Scene{"ServiceDorvBusy", {"aplaymidi"}, service_dorv, State::busy, 1},
+        Scene{"ServiceDorvStopped", {"aplaymidi"}, service_dorv, State::stopped, 1},
+        Scene{"ServiceDorvZombie", {"aplaymidi"}, service_dorv, State::zombie, 0},
+        Scene{"ServiceDorvMainThreadEnded", {"aplaymidi"}, service_dorv, State::headless, 1},
+        Scene{"ServiceAplaymidiLeftRunning", {"DORV", "DORV"}, {"aplaymidi"}, State::sleeping, 1},
+        Scene{"ServiceBothAmongOwn", one_of_each, {"DORV", "aplaymidi"}, State::sleeping, 1},
+        Scene{"ServiceLookAlikesOnly", {"aplaymidi"}, look_alikes, State::sleeping, 0},
+        Scene{"OwnTargetsOnly", targets, {}, State::sleeping, 0},
+        Scene{"NothingRunning", {}, {}, State::sleeping, 0},
+        Scene{"ProcUnmounted", one_of_each, {}, State::sleeping, 1, {.proc = Proc::unmounted}},
+        Scene{"ProcEmpty", one_of_each, {}, State::sleeping, 1, {.proc = Proc::empty}},
+        Scene{"ProcOfParentPidNamespace",
+              one_of_each,
+              {},
+              State::sleeping,
+              1,
+              {.proc = Proc::parent_pidns}},
+        Scene{"KillRefusedWithEacces",
+              one_of_each,
+              {},
+              State::sleeping,
+              1,
+              {.refused = Refused::every_signal}},
+        // killall's SIGTERM refused while the null signal is allowed: the
+        // command cannot tell this from targets that are still ending.
+        Scene{"SigtermRefusedNotSeen",
+              one_of_each,
+              {},
+              State::sleeping,
+              0,
+              {.refused = Refused::sigterm_only}},
+        // hidepid= keeps other users' processes from the operator. The tests'
+        // root is PID 1 of their namespace, so there is always one to keep.
+        Scene{"HidepidNoaccessServiceDorv",
+              one_of_each,
+              service_dorv,
+              State::sleeping,
+              1,
+              {.proc_options = "hidepid=noaccess"}},
+        Scene{"HidepidNoaccessNoService",
+              one_of_each,
+              {},
+              State::sleeping,
+              1,
+              {.proc_options = "hidepid=noaccess"}},
+        Scene{"HidepidInvisibleServiceDorv",
+              one_of_each,
+              service_dorv,
+              State::sleeping,
+              1,
+              {.proc_options = "hidepid=invisible"}},
+        Scene{"HidepidInvisibleNoService",
+              one_of_each,
+              {},
+              State::sleeping,
+              1,
+              {.proc_options = "hidepid=2"}},
+        Scene{"HidepidInvisibleOtherGroup",
+              one_of_each,
+              {},
+              State::sleeping,
+              1,
+              {.proc_options = "hidepid=invisible" + in_service_group}},
+        Scene{"HidepidPtraceableInGroup",
+              one_of_each,
+              {},
+              State::sleeping,
+              1,
+              {.proc_options = "hidepid=ptraceable" + in_operator_group}},
+        // The operator's own look-alikes, refused by a security module, are
+        // no sign that /proc shows other users' processes.
+        Scene{"HidepidInvisibleKillRefused",
+              look_alikes,
+              {},
+              State::sleeping,
+              1,
+              {.proc_options = "hidepid=invisible", .refused = Refused::every_signal}},
+        // Where the mount shows the operator everything, nothing changes.
+        Scene{"HidepidInvisibleInGroupServiceDorv",
+              one_of_each,
+              service_dorv,
+              State::sleeping,
+              1,
+              {.proc_options = "hidepid=invisible" + in_operator_group}},
+        Scene{"HidepidInvisibleInGroupLookAlikes",
+              one_of_each,
+              look_alikes,
+              State::sleeping,
+              0,
+              {.proc_options = "hidepid=invisible" + in_operator_group}},
+        Scene{"HidepidInvisibleAsRoot",
+              one_of_each,
+              service_dorv,
+              State::sleeping,
+              0,
+              {.proc_options = "hidepid=invisible" + in_service_group},
+              own_user},
+        // Alone in a PID namespace, the operator sees no other user's process
+        // either way: only the mount can tell.
+        Scene{"OwnPidNamespace", {}, {}, State::sleeping, 0, {.proc = Proc::own_pidns}},
+        Scene{"OwnPidNamespaceHidepidInvisibleInGroup",
+              {},
+              {},
+              State::sleeping,
+              0,
+              {.proc = Proc::own_pidns, .proc_options = "hidepid=invisible" + in_operator_group}},
+        Scene{"OwnPidNamespaceHidepidInvisible",
+              {},
+              {},
+              State::sleeping,
+              1,
+              {.proc = Proc::own_pidns, .proc_options = "hidepid=invisible"}}),
     [](const testing::TestParamInfo<Scene> &info) { return std::string(info.param.name); });
 
 TEST(Stop, NothingRunningIsSuccess)
