@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs into a DESTDIR under another prefix and renders the man page.
-# Usage: package.sh BUILD_DIR CMAKE
+# Usage: cmake-install.sh BUILD_DIR CMAKE
 set -eu
 # What the tools print is read below: in the C locale, whatever the caller's.
 export LC_ALL=C
