@@ -56,6 +56,7 @@ pid_t run_pid = getpid();
 std::string stop_program = STOPDORV_PATH;
 std::string stand_in_program = STAND_IN_PATH;
 std::string fail_system_library = FAIL_SYSTEM_PATH;
+std::string stop_button_program = STOP_BUTTON_PATH;
 
 const std::string play_action("/actions/play\0\0\0,\0\0\0", 20);
 

@@ -15,6 +15,7 @@
 extern std::string stop_program;
 extern std::string stand_in_program;
 extern std::string fail_system_library; // a system() that gives -1, to preload
+extern std::string stop_button_program; // the desktop's launcher, running stop_program
 
 // How to start the command.
 struct Launch {

@@ -97,7 +97,8 @@ std::string set_up_inside()
     const std::pair<const char *, std::string *> programs[] = {
         {STOPDORV_PATH, &stop_program},
         {STAND_IN_PATH, &stand_in_program},
-        {FAIL_SYSTEM_PATH, &fail_system_library}};
+        {FAIL_SYSTEM_PATH, &fail_system_library},
+        {STOP_BUTTON_PATH, &stop_button_program}};
     int fds[std::size(programs)];
     for (size_t i = 0; i < std::size(programs); ++i)
         if ((fds[i] = open(programs[i].first, O_RDONLY | O_CLOEXEC)) < 0)

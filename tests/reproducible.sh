@@ -49,19 +49,23 @@ cmp "$dbgsym" "$work"/used/build/stopdorv-dbgsym_*.deb ||
 
 # What the package holds, with Debian's modes and owners, stripped.
 for f in usr/bin/stopDORV usr/share/man/man1/stopDORV.1.gz usr/share/doc/stopdorv/copyright \
-    usr/share/doc/stopdorv/changelog.gz usr/share/doc/stopdorv/changelog.Debian.gz; do
+    usr/share/doc/stopdorv/changelog.gz usr/share/doc/stopdorv/changelog.Debian.gz \
+    usr/libexec/stopdorv/stop-button usr/share/applications/stopdorv.desktop \
+    usr/share/icons/hicolor/scalable/apps/stopdorv.svg usr/share/doc/stopdorv/examples/labwc-rc.xml; do
     dpkg-deb -c "$deb" | grep -q " \./$f\$" || fail "package lacks /$f"
 done
 odd=$(dpkg-deb -c "$deb" | awk '
     $2 != "root/root" { print; next }
     $6 ~ /\/$/ { if ($1 != "drwxr-xr-x") print; next }
-    $6 == "./usr/bin/stopDORV" { if ($1 != "-rwxr-xr-x") print; next }
+    $6 == "./usr/bin/stopDORV" || $6 == "./usr/libexec/stopdorv/stop-button" {
+        if ($1 != "-rwxr-xr-x") print; next }
     $1 != "-rw-r--r--" { print }')
 [ -z "$odd" ] || fail "modes or owners not as Debian wants them: $odd"
 depends=$(dpkg-deb -f "$deb" Depends)
 for d in psmisc libc6 liblo7; do
     echo "$depends" | grep -q "\b$d\b" || fail "Depends lacks $d: $depends"
 done
+[ "$(dpkg-deb -f "$deb" Recommends)" = libnotify-bin ] || fail "Recommends is not libnotify-bin"
 
 dpkg-deb -x "$deb" "$work/deb"
 ! readelf -S "$work/deb/usr/bin/stopDORV" | grep -q '\.symtab' || fail "the command is not stripped"

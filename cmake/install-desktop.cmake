@@ -1,0 +1,33 @@
+# Makes the desktop's stop button, its menu entry and the example key binding,
+# each naming where things are installed, and installs them. They are made
+# at install time, since `cmake --install --prefix` may move the prefix after
+# the build was configured. STOPDORV_SOURCE_DIR, STOPDORV_BINARY_DIR and the
+# GNUInstallDirs directories come from the install rules before this.
+
+function(installed_dir var dir)
+    if(IS_ABSOLUTE "${dir}")
+        set(${var} "${dir}" PARENT_SCOPE)
+    else()
+        set(${var} "${CMAKE_INSTALL_PREFIX}/${dir}" PARENT_SCOPE)
+    endif()
+endfunction()
+installed_dir(bindir "${STOPDORV_BINDIR}")
+installed_dir(libexecdir "${STOPDORV_LIBEXECDIR}")
+installed_dir(datadir "${STOPDORV_DATADIR}")
+
+set(STOPDORV "${bindir}/stopDORV")
+set(STOP_BUTTON "${libexecdir}/stopdorv/stop-button")
+set(made "${STOPDORV_BINARY_DIR}/installed")
+configure_file("${STOPDORV_SOURCE_DIR}/src/stop-button.in" "${made}/stop-button" @ONLY)
+configure_file("${STOPDORV_SOURCE_DIR}/data/stopdorv.desktop.in" "${made}/stopdorv.desktop" @ONLY)
+configure_file("${STOPDORV_SOURCE_DIR}/examples/labwc-rc.xml.in" "${made}/labwc-rc.xml" @ONLY)
+
+set(program OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(data OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(INSTALL "${made}/stop-button" DESTINATION "${libexecdir}/stopdorv" FILE_PERMISSIONS ${program})
+file(INSTALL "${made}/stopdorv.desktop" DESTINATION "${datadir}/applications"
+    FILE_PERMISSIONS ${data})
+file(INSTALL "${STOPDORV_SOURCE_DIR}/data/stopdorv.svg"
+    DESTINATION "${datadir}/icons/hicolor/scalable/apps" FILE_PERMISSIONS ${data})
+file(INSTALL "${made}/labwc-rc.xml" DESTINATION "${datadir}/doc/stopdorv/examples"
+    FILE_PERMISSIONS ${data})

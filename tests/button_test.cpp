@@ -1,0 +1,231 @@
+// The desktop's stop button: the launcher runs the command, passes its exit
+// status on, and tells how it went in a notification and the system log,
+// with stand-ins for notify-send and logger. No wait may hang it.
+
+#include "harness.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// How the stand-in notify-send behaves, as the desktop's notification
+// service would make it.
+enum class Service {
+    answers, // shows the notification
+    missing, // notify-send is not installed
+    refuses, // no service on the bus: notify-send fails at once
+    hangs,   // a service that never answers
+};
+
+struct Press {
+    const char *name;
+    std::vector<std::string> own;     // the operator's, running: all end by SIGTERM
+    std::vector<std::string> service; // the service user's, running: left alone
+    const char *killall;              // body of a stand-in killall; "" none; null the real one
+    Service notify;
+    int status; // of the command, and so of the launcher
+    const char *summary;
+    std::vector<std::string> said; // in the notification's body and the log line
+    std::string body_only{};       // in the body alone
+};
+
+void PrintTo(const Press &press, std::ostream *out)
+{
+    *out << press.name;
+}
+
+// The program `name` on the test's PATH.
+std::string which(const std::string &name)
+{
+    std::istringstream path(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin");
+    for (std::string dir; std::getline(path, dir, ':');)
+        if (access((dir + "/" + name).c_str(), X_OK) == 0)
+            return dir + "/" + name;
+    return "";
+}
+
+void write_script(const std::string &path, const std::string &body)
+{
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0) << path;
+}
+
+class Button : public testing::TestWithParam<Press>
+{
+};
+
+TEST_P(Button, TellsHowTheStopWent)
+{
+    const Press &press = GetParam();
+    const bool as_operator = !press.service.empty();
+    if (as_operator) {
+        NEED_OTHER_USERS();
+    }
+    // The launcher's PATH holds only what it may use, and the stand-ins,
+    // which write what they were given where anyone may.
+    std::string bin = scratch_dir();
+    std::string out = scratch_dir();
+    ASSERT_EQ(chmod(out.c_str(), 01777), 0);
+    for (const char *tool : {"sed", "timeout", "sleep"})
+        ASSERT_EQ(symlink(which(tool).c_str(), (bin + "/" + tool).c_str()), 0) << tool;
+    if (press.killall == nullptr)
+        ASSERT_EQ(symlink(which("killall").c_str(), (bin + "/killall").c_str()), 0);
+    else if (*press.killall != '\0')
+        write_script(bin + "/killall", press.killall);
+    write_script(bin + "/logger", "printf '%s\\n' \"$*\" >>" + out + "/logger");
+    switch (press.notify) {
+    case Service::answers:
+        write_script(bin + "/notify-send", "printf '%s\\n' \"$@\" >" + out + "/notify-send");
+        break;
+    case Service::missing:
+        break;
+    case Service::refuses:
+        write_script(bin + "/notify-send", "echo 'GDBus.Error:org.freedesktop.DBus.Error."
+                                           "ServiceUnknown: The name is not activatable' >&2\n"
+                                           "exit 1");
+        break;
+    case Service::hangs:
+        write_script(bin + "/notify-send", "exec sleep 600");
+        break;
+    }
+    Named own = start(press.own, as_operator ? operator_user : own_user);
+    Named service = start(press.service, service_user);
+    Launch launch;
+    launch.program = stop_button_program;
+    launch.path = bin;
+    if (as_operator)
+        launch.in_child = [] {
+            if (!become(operator_user))
+                _exit(124);
+        };
+
+    const auto begin = std::chrono::steady_clock::now();
+    Result run = run_stop(launch);
+    const auto took = std::chrono::steady_clock::now() - begin;
+
+    EXPECT_EQ(exit_code(run), press.status) << run.err;
+    EXPECT_LT(took, std::chrono::seconds(under_emulator() ? 30 : 10)) << "every wait is bounded";
+    if (press.killall == nullptr)
+        expect_terminated(own);
+    else
+        expect_spared(own);
+    expect_spared(service);
+
+    const std::string logged = read_file(out + "/logger");
+    EXPECT_THAT(logged,
+                testing::StartsWith("-t stopDORV -p user." +
+                                    std::string(press.status == 0 ? "notice" : "err") + " -- " +
+                                    press.summary + ", status " + std::to_string(press.status)));
+    const std::string notified = read_file(out + "/notify-send");
+    for (const auto &text : press.said) {
+        EXPECT_THAT(logged, testing::HasSubstr(text));
+        if (press.notify == Service::answers) {
+            EXPECT_THAT(notified, testing::HasSubstr(text));
+        }
+    }
+    if (press.notify == Service::answers) {
+        EXPECT_THAT(notified, testing::HasSubstr(press.body_only));
+        EXPECT_THAT(notified, testing::StartsWith(
+                                  "--app-name=stopDORV\n--icon=stopdorv\n--urgency=" +
+                                  std::string(press.status == 0 ? "normal" : "critical") +
+                                  "\n--hint=string:desktop-entry:stopdorv\n--\n" + press.summary +
+                                  "\nStatus " + std::to_string(press.status) + "."));
+        EXPECT_THAT(logged, testing::Not(testing::HasSubstr("no notification")));
+    } else {
+        EXPECT_EQ(notified, "");
+        EXPECT_THAT(logged, testing::HasSubstr(press.notify == Service::missing
+                                                   ? "no notification: notify-send"
+                                                   : "no notification service answered"));
+    }
+}
+
+const std::vector<std::string> one_of_each{"aplaymidi", "DORV"};
+const std::vector<std::string> six_dorvs(6, "DORV");
+const char *left = "Another user's DORV or aplaymidi may still be playing";
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktop, Button,
+    testing::Values(
+        Press{"Stopped", one_of_each, {}, nullptr, Service::answers, 0, "DORV stopped", {}},
+        Press{"NothingRunning",
+              {},
+              {},
+              nullptr,
+              Service::answers,
+              0,
+              "DORV stopped",
+              {"aplaymidi: no process found", "DORV: no process found"}},
+        Press{"ServiceDorvLeft",
+              {"aplaymidi"},
+              {"DORV"},
+              nullptr,
+              Service::answers,
+              1,
+              "DORV could not be stopped",
+              {"): Operation not permitted", left}},
+        // The body shows four lines and says how many more the log has.
+        Press{"ManyLeft",
+              one_of_each,
+              six_dorvs,
+              nullptr,
+              Service::answers,
+              1,
+              "DORV could not be stopped",
+              {"): Operation not permitted"},
+              "(3 more lines in journalctl -t stopDORV)"},
+        Press{"KillallMissing",
+              one_of_each,
+              {},
+              "",
+              Service::answers,
+              127,
+              "DORV could not be stopped",
+              {"killall", "not found"}},
+        Press{"NoNotifySend", one_of_each, {}, nullptr, Service::missing, 0, "DORV stopped", {}},
+        Press{"NoServiceOnTheBus",
+              {},
+              {},
+              "exit 2",
+              Service::refuses,
+              2,
+              "DORV could not be stopped",
+              {}},
+        Press{"ServiceNeverAnswers",
+              one_of_each,
+              {},
+              nullptr,
+              Service::hangs,
+              0,
+              "DORV stopped",
+              {}}),
+    [](const testing::TestParamInfo<Press> &info) { return std::string(info.param.name); });
+
+// Markup in what killall said reaches the body escaped, the log as it is.
+TEST(Button, EscapesMarkupInTheBody)
+{
+    std::string bin = scratch_dir();
+    for (const char *tool : {"sed", "timeout"})
+        ASSERT_EQ(symlink(which(tool).c_str(), (bin + "/" + tool).c_str()), 0) << tool;
+    write_script(bin + "/killall", "echo 'DORV(7): <b>&' >&2; exit 2");
+    write_script(bin + "/logger", "printf '%s\\n' \"$*\" >>" + bin + "/logged");
+    write_script(bin + "/notify-send", "printf '%s\\n' \"$@\" >" + bin + "/notified");
+    Launch launch;
+    launch.program = stop_button_program;
+    launch.path = bin;
+
+    Result run = run_stop(launch);
+
+    EXPECT_EQ(exit_code(run), 2);
+    EXPECT_THAT(read_file(bin + "/notified"), testing::HasSubstr("\nDORV(7): &lt;b&gt;&amp;\n"));
+    EXPECT_THAT(read_file(bin + "/logged"), testing::HasSubstr("status 2: DORV(7): <b>&\n"));
+}
+
+} // namespace
