@@ -1,0 +1,103 @@
+#!/bin/sh
+# The stop button pressed as a desktop presses it: an X server (Xvfb), a
+# session bus, a real notification server (dunst) and `gio launch` of the
+# installed menu entry, run by an operator while a DORV of another user
+# keeps running and the operator's own DORV and aplaymidi are stopped. The Notify call
+# is read off the bus (dbus-monitor), and a screenshot of the notification
+# is kept in SHOT.
+#
+# usage (as root): desktop-check.sh SHOT [ENTRY]
+#   ENTRY defaults to /usr/share/applications/stopdorv.desktop
+# Needs Xvfb, dbus-daemon, dbus-bin, dunst, libnotify-bin, libglib2.0-bin
+# (gio), imagemagick (import) and a font. killall signals by name and the
+# X server's abstract socket is per network namespace, so it all runs in
+# PID, network and mount namespaces of its own.
+set -eu
+export LC_ALL=C
+
+if [ "${STOPDORV_DESKTOP_INSIDE:-}" != 1 ]; then
+    STOPDORV_DESKTOP_INSIDE=1 exec unshare --pid --net --mount --fork --propagation private \
+        "$0" "$@"
+fi
+mount -t proc proc /proc
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+
+shot=$1 entry=${2:-/usr/share/applications/stopdorv.desktop}
+fail() { echo "FAIL: $*" >&2; exit 1; }
+operator=2000005283 service=2000005284
+as() { user=$1; shift; setpriv --reuid="$user" --regid="$user" --clear-groups "$@"; }
+
+# Stand-ins: sleep, started through a link named DORV.
+mkdir /tmp/stand && ln -s "$(command -v sleep)" /tmp/stand/DORV
+as $service /tmp/stand/DORV 600 &
+theirs=$!
+ln -s "$(command -v sleep)" /tmp/stand/aplaymidi
+as $operator /tmp/stand/DORV 600 &
+own=$!
+as $operator /tmp/stand/aplaymidi 600 &
+own_player=$!
+
+# waits up to $1 tenths of a second for the command $2... to succeed.
+within() {
+    tries=$1
+    shift
+    until "$@" 2>/dev/null; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+
+# The session bus wants its users named: in this mount namespace only.
+mkdir -m 0700 /tmp/home && chown $operator:$operator /tmp/home
+cp /etc/passwd /tmp/passwd && cp /etc/group /tmp/group
+echo "operator:x:$operator:$operator::/tmp/home:/bin/sh" >>/tmp/passwd
+echo "service:x:$service:$service::/nonexistent:/usr/sbin/nologin" >>/tmp/passwd
+printf 'operator:x:%s:\nservice:x:%s:\n' $operator $service >>/tmp/group
+mount --bind /tmp/passwd /etc/passwd
+mount --bind /tmp/group /etc/group
+# The operator's session, on display :7 of an X server of its own.
+as $operator env -i HOME=/tmp/home PATH=/usr/bin:/bin DISPLAY=:7 LC_ALL=C.UTF-8 \
+    ENTRY="$entry" sh -euc '
+    Xvfb :7 -screen 0 480x240x24 -nolisten tcp >/tmp/home/xvfb.log 2>&1 &
+    i=0; until [ -S /tmp/.X11-unix/X7 ]; do i=$((i + 1)); [ $i -lt 100 ] || exit 11; sleep 0.1; done
+    exec dbus-run-session -- sh -euc "
+        dbus-monitor --session \"type=method_call,interface=org.freedesktop.Notifications,member=Notify\" \
+            >/tmp/home/notify.log 2>&1 &
+        dunst >/tmp/home/dunst.log 2>&1 &
+        i=0
+        until dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null |
+            grep -q \"boolean true\"; do
+            i=\$((i + 1)); [ \$i -lt 100 ] || exit 12; sleep 0.1
+        done
+        gio launch \"\$ENTRY\"
+        i=0; until grep -q \"Operation not permitted\" /tmp/home/notify.log; do
+            i=\$((i + 1)); [ \$i -lt 200 ] || exit 13; sleep 0.1
+        done
+        # dunst draws the notification within a frame or two.
+        sleep 1
+        import -window root /tmp/home/shot.png
+    "' || fail "the desktop session ended with $? (11: no X server, 12: no notification server, 13: no Notify call)"
+
+cat /tmp/home/notify.log
+for text in 'string "stopDORV"' 'string "stopdorv"' 'string "DORV could not be stopped"' \
+    'Operation not permitted'; do
+    grep -qF "$text" /tmp/home/notify.log || fail "the Notify call lacks $text"
+done
+# The hints: critical urgency, and the menu entry it comes from.
+grep -A1 -F 'string "urgency"' /tmp/home/notify.log | grep -q 'byte 2$' ||
+    fail "the Notify call is not critical"
+grep -A1 -F 'string "desktop-entry"' /tmp/home/notify.log | grep -q 'string "stopdorv"$' ||
+    fail "the Notify call names no desktop entry"
+[ "$(grep -c 'member=Notify' /tmp/home/notify.log)" -eq 1 ] || fail "not one Notify call"
+kill -0 $theirs 2>/dev/null || fail "the service user's DORV was stopped"
+kill -KILL $theirs
+for pid in $own $own_player; do
+    status=0
+    wait $pid || status=$?
+    [ $status -eq 143 ] || fail "the operator's process $pid did not end by SIGTERM ($status)"
+done
+cp /tmp/home/shot.png "$shot"
+echo "desktop: one Notify call, critical, from the menu entry; the operator's DORV and aplaymidi stopped," \
+    "the other user's left running; screenshot in $shot"
