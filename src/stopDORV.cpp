@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <stdio.h>
@@ -106,7 +107,9 @@ static bool in_group(gid_t gid)
     if (getegid() == gid)
         return true;
     const int count = getgroups(0, nullptr);
-    gid_t *groups = count > 0 ? static_cast<gid_t *>(malloc(count * sizeof *groups)) : nullptr;
+    if (count <= 0 || count > NGROUPS_MAX)
+        return false;
+    gid_t *groups = static_cast<gid_t *>(malloc(static_cast<size_t>(count) * sizeof *groups));
     const int got = groups == nullptr ? 0 : getgroups(count, groups);
     bool found = false;
     for (int i = 0; !found && i < got; ++i)
