@@ -104,17 +104,13 @@ static bool may_trace_any()
 // Whether `gid` is one of the caller's groups.
 static bool in_group(gid_t gid)
 {
-    if (getegid() == gid)
-        return true;
-    const int count = getgroups(0, nullptr);
-    if (count <= 0 || count > NGROUPS_MAX)
-        return false;
-    gid_t *groups = static_cast<gid_t *>(malloc(static_cast<size_t>(count) * sizeof *groups));
-    const int got = groups == nullptr ? 0 : getgroups(count, groups);
-    bool found = false;
-    for (int i = 0; !found && i < got; ++i)
+    // Room for as many as a process may have, in memory that is not touched
+    // beyond what getgroups() fills.
+    static gid_t groups[NGROUPS_MAX];
+    const int count = getgroups(NGROUPS_MAX, groups);
+    bool found = getegid() == gid;
+    for (int i = 0; !found && i < count; ++i)
         found = groups[i] == gid;
-    free(groups);
     return found;
 }
 
