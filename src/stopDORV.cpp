@@ -135,6 +135,16 @@ static bool options_show_all(char *options)
     return (strcmp(hidepid, "invisible") == 0 || strcmp(hidepid, "2") == 0) && in_group(gid);
 }
 
+// The file at `path` under the /proc open at `proc`, to be read by line.
+static FILE *open_in(int proc, const char *path)
+{
+    const int fd = openat(proc, path, O_RDONLY | O_CLOEXEC);
+    FILE *file = fd == -1 ? nullptr : fdopen(fd, "r");
+    if (file == nullptr && fd != -1)
+        (void)close(fd);
+    return file;
+}
+
 // Whether the /proc open at `proc` lists every process to the caller, as its
 // mount's options say in the caller's mountinfo. Only asked when nothing
 // cheaper has told: reading mountinfo costs tens of microseconds, as much as
@@ -143,31 +153,33 @@ static bool shows_all(int proc)
 {
     if (may_trace_any())
         return true;
-    struct statx mount = {};
-    if (statx(proc, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) != 0 ||
-        (mount.stx_mask & STATX_MNT_ID) == 0)
-        return false;
-    const int fd = openat(proc, "self/mountinfo", O_RDONLY | O_CLOEXEC);
-    FILE *mountinfo = fd == -1 ? nullptr : fdopen(fd, "r");
-    if (mountinfo == nullptr) {
-        if (fd != -1)
-            (void)close(fd);
-        return false;
-    }
+    // The mount that `proc` lies on, from its "mnt_id:" line in fdinfo; then
+    // that mount's line in mountinfo:
     // "id parent major:minor root point options [tags] - type source super".
-    bool all = false;
+    char path[32];
+    (void)snprintf(path, sizeof path, "self/fdinfo/%d", proc);
+    FILE *file = open_in(proc, path);
     char *line = nullptr;
     size_t size = 0;
-    while (getline(&line, &size, mountinfo) != -1) {
+    unsigned long long id = 0;
+    while (file != nullptr && id == 0 && getline(&line, &size, file) != -1)
+        if (strncmp(line, "mnt_id:", 7) == 0)
+            id = strtoull(line + 7, nullptr, 10);
+    if (file != nullptr)
+        (void)fclose(file);
+    file = id == 0 ? nullptr : open_in(proc, "self/mountinfo");
+    bool all = false;
+    while (file != nullptr && getline(&line, &size, file) != -1) {
         char *super = strstr(line, " - proc ");
-        if (strtoull(line, nullptr, 10) != mount.stx_mnt_id || super == nullptr)
+        if (strtoull(line, nullptr, 10) != id || super == nullptr)
             continue;
         super = strchr(super + 8, ' ');
         all = super != nullptr && options_show_all(super + 1);
         break;
     }
     free(line);
-    (void)fclose(mountinfo);
+    if (file != nullptr)
+        (void)fclose(file);
     return all;
 }
 
