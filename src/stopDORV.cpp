@@ -222,6 +222,7 @@ static bool stop_confirmed()
     (void)closedir(dir);
     return confirmed;
 }
+
 int main(int /*argc*/, char ** /*argv*/)
 {
     // An ignored SIGCHLD survives exec, and with it the kernel reaps the shell
