@@ -153,21 +153,19 @@ static bool shows_all(int proc)
 {
     if (may_trace_any())
         return true;
-    // The mount that `proc` lies on, from its "mnt_id:" line in fdinfo; then
-    // that mount's line in mountinfo:
+    // The mount that `proc` lies on, from the "mnt_id:" line of its fdinfo;
+    // then that mount's line in mountinfo:
     // "id parent major:minor root point options [tags] - type source super".
     char path[32];
+    char fdinfo[256];
     (void)snprintf(path, sizeof path, "self/fdinfo/%d", proc);
-    FILE *file = open_in(proc, path);
+    const ssize_t length = read_at(proc, path, fdinfo, sizeof fdinfo - 1);
+    fdinfo[length > 0 ? length : 0] = '\0';
+    const char *field = strstr(fdinfo, "\nmnt_id:");
+    const unsigned long long id = field == nullptr ? 0 : strtoull(field + 8, nullptr, 10);
+    FILE *file = id == 0 ? nullptr : open_in(proc, "self/mountinfo");
     char *line = nullptr;
     size_t size = 0;
-    unsigned long long id = 0;
-    while (file != nullptr && id == 0 && getline(&line, &size, file) != -1)
-        if (strncmp(line, "mnt_id:", 7) == 0)
-            id = strtoull(line + 7, nullptr, 10);
-    if (file != nullptr)
-        (void)fclose(file);
-    file = id == 0 ? nullptr : open_in(proc, "self/mountinfo");
     bool all = false;
     while (file != nullptr && getline(&line, &size, file) != -1) {
         char *super = strstr(line, " - proc ");
