@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -52,10 +51,19 @@ std::string which(const std::string &name)
     return "";
 }
 
-void write_script(const std::string &path, const std::string &body)
+// Fills `bin`, the launcher's whole PATH, with only the tools it may use and
+// a logger that appends what it was given to `out`/logger.
+void stock(const std::string &bin, const std::string &out)
 {
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    ASSERT_EQ(chmod(path.c_str(), 0755), 0) << path;
+    for (const char *tool : {"sed", "timeout", "sleep"})
+        ASSERT_EQ(symlink(which(tool).c_str(), (bin + "/" + tool).c_str()), 0) << tool;
+    write_script(bin + "/logger", "printf '%s\\n' \"$*\" >>" + out + "/logger");
+}
+
+// A notify-send that writes what it was given to `out`/notify-send.
+void answering_notify_send(const std::string &bin, const std::string &out)
+{
+    write_script(bin + "/notify-send", "printf '%s\\n' \"$@\" >" + out + "/notify-send");
 }
 
 class Button : public testing::TestWithParam<Press>
@@ -69,21 +77,18 @@ TEST_P(Button, TellsHowTheStopWent)
     if (as_operator) {
         NEED_OTHER_USERS();
     }
-    // The launcher's PATH holds only what it may use, and the stand-ins,
-    // which write what they were given where anyone may.
+    // The stand-ins write what they were given where anyone may.
     std::string bin = scratch_dir();
     std::string out = scratch_dir();
     ASSERT_EQ(chmod(out.c_str(), 01777), 0);
-    for (const char *tool : {"sed", "timeout", "sleep"})
-        ASSERT_EQ(symlink(which(tool).c_str(), (bin + "/" + tool).c_str()), 0) << tool;
+    stock(bin, out);
     if (press.killall == nullptr)
         ASSERT_EQ(symlink(which("killall").c_str(), (bin + "/killall").c_str()), 0);
     else if (*press.killall != '\0')
         write_script(bin + "/killall", press.killall);
-    write_script(bin + "/logger", "printf '%s\\n' \"$*\" >>" + out + "/logger");
     switch (press.notify) {
     case Service::answers:
-        write_script(bin + "/notify-send", "printf '%s\\n' \"$@\" >" + out + "/notify-send");
+        answering_notify_send(bin, out);
         break;
     case Service::missing:
         break;
@@ -212,11 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Button, EscapesMarkupInTheBody)
 {
     std::string bin = scratch_dir();
-    for (const char *tool : {"sed", "timeout"})
-        ASSERT_EQ(symlink(which(tool).c_str(), (bin + "/" + tool).c_str()), 0) << tool;
+    stock(bin, bin);
+    answering_notify_send(bin, bin);
     write_script(bin + "/killall", "echo 'DORV(7): <b>&' >&2; exit 2");
-    write_script(bin + "/logger", "printf '%s\\n' \"$*\" >>" + bin + "/logged");
-    write_script(bin + "/notify-send", "printf '%s\\n' \"$@\" >" + bin + "/notified");
     Launch launch;
     launch.program = stop_button_program;
     launch.path = bin;
@@ -224,8 +227,8 @@ TEST(Button, EscapesMarkupInTheBody)
     Result run = run_stop(launch);
 
     EXPECT_EQ(exit_code(run), 2);
-    EXPECT_THAT(read_file(bin + "/notified"), testing::HasSubstr("\nDORV(7): &lt;b&gt;&amp;\n"));
-    EXPECT_THAT(read_file(bin + "/logged"), testing::HasSubstr("status 2: DORV(7): <b>&\n"));
+    EXPECT_THAT(read_file(bin + "/notify-send"), testing::HasSubstr("\nDORV(7): &lt;b&gt;&amp;\n"));
+    EXPECT_THAT(read_file(bin + "/logger"), testing::HasSubstr("status 2: DORV(7): <b>&\n"));
 }
 
 } // namespace

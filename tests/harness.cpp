@@ -270,13 +270,17 @@ bool was_spared(pid_t pid)
     return wait_end_signal(pid) == SIGKILL;
 }
 
+void write_script(const std::string &path, const std::string &body)
+{
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    if (chmod(path.c_str(), 0755) != 0)
+        fail("chmod " + path);
+}
+
 std::string fake_killall(const std::string &body)
 {
     std::string dir = scratch_dir();
-    std::string path = dir + "/killall";
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    if (chmod(path.c_str(), 0755) != 0)
-        fail("chmod");
+    write_script(dir + "/killall", body);
     return dir;
 }
 

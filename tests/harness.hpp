@@ -128,6 +128,9 @@ int wait_end_signal(pid_t pid);
 // signal sent earlier (say SIGTERM from killall) would have won over it.
 bool was_spared(pid_t pid);
 
+// Writes an executable shell script with `body` at `path`.
+void write_script(const std::string &path, const std::string &body);
+
 // A fresh directory holding an executable `killall` shell script with `body`,
 // to be put first on the command's PATH.
 std::string fake_killall(const std::string &body);
