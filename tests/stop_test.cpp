@@ -249,7 +249,8 @@ bool signals_can_be_refused()
 // Gives the command the setting, in the child before exec, as root.
 void impose(const Setting &setting)
 {
-    bool ok = setting.proc == Proc::plain || unshare(CLONE_NEWNS) == 0;
+    const bool mounts = setting.proc != Proc::plain || !setting.proc_options.empty();
+    bool ok = !mounts || unshare(CLONE_NEWNS) == 0;
     switch (setting.proc) {
     case Proc::plain:
         break;
@@ -279,8 +280,7 @@ void impose(const Setting &setting)
     }
     }
     if (ok && (setting.proc == Proc::own_pidns || !setting.proc_options.empty()))
-        ok = (setting.proc != Proc::plain || unshare(CLONE_NEWNS) == 0) &&
-             mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+        ok = mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
                    setting.proc_options.c_str()) == 0;
     if (ok && setting.refused != Refused::none)
         ok = refuse_signals(setting.refused);
