@@ -2,9 +2,9 @@
 # The stop button pressed as a desktop presses it: an X server (Xvfb), a
 # session bus, a real notification server (dunst) and `gio launch` of the
 # installed menu entry, run by an operator while a DORV of another user
-# keeps running and the operator's own DORV and aplaymidi are stopped. The Notify call
-# is read off the bus (dbus-monitor), and a screenshot of the notification
-# is kept in SHOT.
+# keeps running and the operator's own DORV and aplaymidi are stopped. The
+# Notify call is read off the bus (dbus-monitor), and a screenshot of the
+# notification is kept in SHOT.
 #
 # usage (as root): desktop-check.sh SHOT [ENTRY]
 #   ENTRY defaults to /usr/share/applications/stopdorv.desktop
@@ -14,6 +14,40 @@
 # PID, network and mount namespaces of its own.
 set -eu
 export LC_ALL=C
+
+# waits up to $1 tenths of a second for the command $2... to succeed.
+within() {
+    tries=$1
+    shift
+    until "$@" 2>/dev/null; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+
+# The operator's session, run by this script itself: an X server on display
+# :7, then a session bus, on which dunst shows what the entry's launch sends.
+case ${1:-} in
+session)
+    Xvfb :7 -screen 0 480x240x24 -nolisten tcp >/tmp/home/xvfb.log 2>&1 &
+    within 100 test -S /tmp/.X11-unix/X7 || exit 11
+    exec dbus-run-session -- sh "$0" bus "$2"
+    ;;
+bus)
+    dbus-monitor --session "type=method_call,interface=org.freedesktop.Notifications,member=Notify" \
+        >/tmp/home/notify.log 2>&1 &
+    dunst >/tmp/home/dunst.log 2>&1 &
+    within 100 sh -c 'dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications |
+        grep -q "boolean true"' || exit 12
+    gio launch "$2"
+    within 200 grep -q "Operation not permitted" /tmp/home/notify.log || exit 13
+    # dunst draws the notification within a frame or two.
+    sleep 1
+    exec import -window root /tmp/home/shot.png
+    ;;
+esac
 
 if [ "${STOPDORV_DESKTOP_INSIDE:-}" != 1 ]; then
     STOPDORV_DESKTOP_INSIDE=1 exec unshare --pid --net --mount --fork --propagation private \
@@ -37,17 +71,6 @@ own=$!
 as $operator /tmp/stand/aplaymidi 600 &
 own_player=$!
 
-# waits up to $1 tenths of a second for the command $2... to succeed.
-within() {
-    tries=$1
-    shift
-    until "$@" 2>/dev/null; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
-
 # The session bus wants its users named: in this mount namespace only.
 mkdir -m 0700 /tmp/home && chown $operator:$operator /tmp/home
 cp /etc/passwd /tmp/passwd && cp /etc/group /tmp/group
@@ -56,29 +79,10 @@ echo "service:x:$service:$service::/nonexistent:/usr/sbin/nologin" >>/tmp/passwd
 printf 'operator:x:%s:\nservice:x:%s:\n' $operator $service >>/tmp/group
 mount --bind /tmp/passwd /etc/passwd
 mount --bind /tmp/group /etc/group
-# The operator's session, on display :7 of an X server of its own.
 as $operator env -i HOME=/tmp/home PATH=/usr/bin:/bin DISPLAY=:7 LC_ALL=C.UTF-8 \
-    ENTRY="$entry" sh -euc '
-    Xvfb :7 -screen 0 480x240x24 -nolisten tcp >/tmp/home/xvfb.log 2>&1 &
-    i=0; until [ -S /tmp/.X11-unix/X7 ]; do i=$((i + 1)); [ $i -lt 100 ] || exit 11; sleep 0.1; done
-    exec dbus-run-session -- sh -euc "
-        dbus-monitor --session \"type=method_call,interface=org.freedesktop.Notifications,member=Notify\" \
-            >/tmp/home/notify.log 2>&1 &
-        dunst >/tmp/home/dunst.log 2>&1 &
-        i=0
-        until dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null |
-            grep -q \"boolean true\"; do
-            i=\$((i + 1)); [ \$i -lt 100 ] || exit 12; sleep 0.1
-        done
-        gio launch \"\$ENTRY\"
-        i=0; until grep -q \"Operation not permitted\" /tmp/home/notify.log; do
-            i=\$((i + 1)); [ \$i -lt 200 ] || exit 13; sleep 0.1
-        done
-        # dunst draws the notification within a frame or two.
-        sleep 1
-        import -window root /tmp/home/shot.png
-    "' || fail "the desktop session ended with $? (11: no X server, 12: no notification server, 13: no Notify call)"
+    sh "$0" session "$entry" ||
+    fail "the desktop session ended with $? (11: no X server, 12: no notification server," \
+        "13: no Notify call)"
 
 cat /tmp/home/notify.log
 for text in 'string "stopDORV"' 'string "stopdorv"' 'string "DORV could not be stopped"' \
