@@ -1,0 +1,89 @@
+# Sourced by scripts/fresh-test: the project's apt repository, made from the
+# packages that the fresh systems built, and tried in fresh systems again.
+
+# The previous version, built for this release without its tests (they ran
+# when it was made), for the repository's upgrade.
+previous_step() {
+    if [ -z "$previous" ]; then
+        skipped+=("$suite/$arch the upgrade: this clone's history does not reach the previous version")
+        return 0
+    fi
+    # shellcheck disable=SC2016
+    native_step previous "the previous version, $previous_version (nocheck)" '
+        mkdir /tmp/previous && tar -x -C /tmp/previous -f /var/tmp/previous.tar
+        release=$(. /etc/os-release && echo "$VERSION_ID")
+        sed -i "1s/(\([^)]*\))/(\1~deb${release}u1)/" /tmp/previous/debian/changelog
+        DEB_BUILD_OPTIONS=nocheck /tmp/previous/scripts/package
+        mkdir build/previous && cp /tmp/previous/build/stopdorv_*.deb build/previous/' \
+        "the upgrade takes the same path through apt on every architecture"
+}
+
+# Keeps the packages that the system at $root built, for the repository.
+gather() {
+    # shellcheck disable=SC2016
+    hosted sh -euc 'mkdir -p "$2/new" "$2/previous"
+        cp "$1"/build/stopdorv_*.deb "$2/new/"
+        [ ! -d "$1/build/previous" ] || cp "$1"/build/previous/stopdorv_*.deb "$2/previous/"' \
+        gather "$root/src" "$work/debs"
+}
+
+# One apt repository of what every system built, signed by a key of the
+# run's own as a maintainer's would sign it, and kept in the cache; beside
+# it, the same packages signed by another key, and the previous version.
+# Then each system's release, fresh, installs from it as the README says.
+repository_checks() {
+    [ ${#built[@]} -gt 0 ] || return 0
+    echo "== the apt repository, from the packages of ${built[*]}"
+    local key repos=$work/srv/repos
+    export GNUPGHOME=$work/gnupg
+    mkdir -m 0700 "$GNUPGHOME"
+    gpg --batch --quiet --pinentry-mode loopback --passphrase '' \
+        --quick-generate-key 'stopDORV fresh-test signing key' ed25519 sign never
+    key=$(gpg --batch --quiet --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+    # $1 as told, into $repos/$2, signed by the key $3 (none: a throwaway).
+    make_repository() {
+        logged "$1" "$logs/repository.$2.log" env STOPDORV_SIGNING_KEY="$3" \
+            "$top/scripts/apt-repository" --uri file:///srv/stopdorv "$repos/$2" "${@:4}"
+    }
+    if make_repository "scripts/apt-repository, the run's key" repository "$key" "$work"/debs/new/*.deb &&
+        make_repository "scripts/apt-repository, a throwaway key" other-key "" "$work"/debs/new/*.deb &&
+        { ! compgen -G "$work/debs/previous/*.deb" >/dev/null ||
+            make_repository "scripts/apt-repository, $previous_version" previous "$key" \
+                "$work"/debs/previous/*.deb; }; then
+        sed -n 's/^  stopdorv_/    holds stopdorv_/p' "$logs/repository.repository.log"
+        rm -rf "$cache/repository"
+        cp -a "$repos/repository" "$cache/repository"
+        echo "  kept as $cache/repository, with its key"
+    else
+        failed+=("${built[@]}")
+        built=()
+    fi
+    gpgconf --kill all
+
+    local checks
+    for name in "${built[@]}"; do
+        suite=${name%%/*} arch=${name#*/}
+        echo "== $name, fresh, installs from the repository"
+        name=${name//\//-}
+        if [ "$arch" != "$host_arch" ] && ! start_holder "$arch"; then
+            failed+=("$suite/$arch")
+            continue
+        fi
+        unpack_system "$cache/$name.tar"
+        mkdir -p "$root/srv"
+        cp -a "$repos" "$root/srv/"
+        checks=
+        if [ -n "$holder" ]; then
+            skipped+=("$suite/$arch the repository's refusals and upgrade: left out under an emulator: apt's checks of signatures and versions do not depend on the architecture")
+        else
+            checks=--refusals
+            [ ! -d "$repos/previous" ] || checks="$checks --upgrade"
+        fi
+        if step repository "tests/apt-repository.sh${checks:+ $checks}"; then
+            sed -n 's/^apt-repository: /    /p' "$logs/$name.repository.log"
+        else
+            failed+=("$suite/$arch")
+        fi
+        end_system
+    done
+}

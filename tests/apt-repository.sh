@@ -1,0 +1,121 @@
+#!/bin/sh
+# The project's apt repository, as a user meets it. fresh-test lays out, in
+# a fresh system: /srv/repos/repository (this run's packages, signed by the
+# run's key), /srv/repos/other-key (the same packages, signed by another
+# key) and /srv/repos/previous (the previous version, signed by the run's
+# key), each made by scripts/apt-repository --uri file:///srv/stopdorv.
+# /srv/stopdorv is where the user's machine finds the repository.
+#
+# The repository is added as the README says, under umask 077; apt-get
+# update and apt-get install stopdorv must then give this release's build
+# for this architecture, and the installed command must run. First, with
+# --refusals, a Packages index changed after signing, an InRelease whose
+# signed text was changed, and the packages signed by another key must each
+# be refused by apt-get update, with nothing installed. Last, with
+# --upgrade, installed from the previous version's repository, apt-get
+# upgrade must take the new one once it is published in its place.
+# It installs packages, so it runs only in a system of its own, as root.
+# usage: tests/apt-repository.sh [--refusals] [--upgrade] (in the tree)
+set -eu
+export LC_ALL=C DEBIAN_FRONTEND=noninteractive
+fail() { echo "FAIL: $*" >&2; exit 1; }
+refusals='' upgrade=''
+for option; do
+    case $option in
+    --refusals) refusals=yes ;;
+    --upgrade) upgrade=yes ;;
+    *) echo "usage: tests/apt-repository.sh [--refusals] [--upgrade]" >&2; exit 2 ;;
+    esac
+done
+arch=$(dpkg --print-architecture)
+release=$(. /etc/os-release && echo "$VERSION_ID")
+codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The version that the repository at $1 holds for this machine.
+held() {
+    for deb in "$1"/pool/main/s/stopdorv/stopdorv_*_"$arch".deb; do
+        [ -f "$deb" ] || fail "$1 holds no stopdorv for $arch"
+        dpkg-deb -f "$deb" Version
+    done
+}
+installed() { dpkg-query -W -f='${db:Status-Status} ${Version}' stopdorv 2>/dev/null || true; }
+serve() { ln -sfn "$1" /srv/stopdorv; }
+apt_log() { apt-get "$@" >"$work/apt" 2>&1; }
+# Whether apt holds an index of the repository at /srv/stopdorv.
+indexed() {
+    for list in /var/lib/apt/lists/*_srv_stopdorv_*Packages*; do
+        [ ! -e "$list" ] || return 0
+    done
+    return 1
+}
+
+new=$(held /srv/repos/repository)
+case $new in
+*~deb${release}u*) ;;
+*) fail "the repository gives $new to Debian $release: not this release's build" ;;
+esac
+
+# What the README's Install section runs to add the repository, but for
+# apt itself and with the address of this machine's copy, under a umask
+# that would keep the key from apt if the files took it.
+apt-get update -qq && apt-get install -y -qq --no-install-recommends curl >/dev/null
+awk '/^```/ { inside = 0 } inside; /^repo=https:/ && !inside { inside = 1 }' README.md |
+    grep -v '^sudo apt ' >"$work/add"
+grep -q 'sources.list.d/stopdorv.sources' "$work/add" || fail "the README's Install section adds no .sources"
+serve /srv/repos/repository
+# shellcheck disable=SC1091,SC2034,SC2317
+(umask 077 && sudo() { "$@"; } && repo=file:///srv/stopdorv && . "$work/add") ||
+    fail "the README's steps to add the repository failed"
+cat /etc/apt/sources.list.d/stopdorv.sources
+
+if [ -n "$refusals" ]; then
+    # Each refusal: apt-get update fails and says why, apt keeps no index of
+    # the repository, and stopdorv cannot be installed.
+    refused() {
+        what=$1 why=$2
+        ! apt_log update || fail "apt-get update took $what: $(cat "$work/apt")"
+        grep -Eq "$why" "$work/apt" || fail "apt-get update refused $what, but not as expected: $(cat "$work/apt")"
+        ! indexed || fail "apt kept an index of $what"
+        ! apt_log install -y stopdorv || fail "stopdorv was installed from $what"
+        [ -z "$(installed)" ] || fail "stopdorv is installed after $what: $(installed)"
+        echo "apt-repository: refused $what: $(grep -Eo "$why" "$work/apt" | head -n 1)"
+    }
+    cp -a /srv/repos/repository "$work/index"
+    packages=$work/index/dists/$codename/main/binary-$arch/Packages
+    # As a swapped package would need it.
+    sed -i 's/^SHA256: .*/SHA256: 0000000000000000000000000000000000000000000000000000000000000000/' "$packages"
+    gzip -9nc "$packages" >"$packages.gz"
+    serve "$work/index"
+    refused "a Packages index changed after signing" 'Hash Sum mismatch|unexpected size'
+    cp -a /srv/repos/repository "$work/release"
+    sed -i 's/^Description: .*/Description: changed/' "$work/release/dists/$codename/InRelease"
+    serve "$work/release"
+    refused "an InRelease changed after signing" 'is not signed|BADSIG|[Bb]ad signature'
+    serve /srv/repos/other-key
+    refused "the repository signed by another key" 'is not signed|NO_PUBKEY|[Mm]issing key'
+    serve /srv/repos/repository
+fi
+
+apt_log update || fail "apt-get update failed: $(cat "$work/apt")"
+indexed || fail "apt keeps no index of the repository"
+apt_log install -y --no-install-recommends stopdorv || fail "apt-get install stopdorv failed: $(cat "$work/apt")"
+[ "$(installed)" = "installed $new" ] || fail "apt installed '$(installed)', not $new"
+unshare --net stopDORV || fail "the installed command failed"
+echo "apt-repository: installed $new ($arch) with apt-get install stopdorv, and it ran"
+[ -n "$upgrade" ] || exit 0
+
+previous=$(held /srv/repos/previous)
+dpkg --compare-versions "$previous" lt "$new" || fail "the previous version $previous is not below $new"
+apt_log purge -y stopdorv || fail "apt-get purge stopdorv failed: $(cat "$work/apt")"
+serve /srv/repos/previous
+apt_log update && apt_log install -y --no-install-recommends stopdorv ||
+    fail "stopdorv $previous could not be installed: $(cat "$work/apt")"
+[ "$(installed)" = "installed $previous" ] || fail "apt installed '$(installed)', not $previous"
+# The maintainer publishes the new version where the previous one was.
+serve /srv/repos/repository
+apt_log update && apt_log upgrade -y || fail "apt-get upgrade failed: $(cat "$work/apt")"
+[ "$(installed)" = "installed $new" ] || fail "apt-get upgrade left '$(installed)', not $new"
+unshare --net stopDORV || fail "the upgraded command failed"
+echo "apt-repository: apt-get upgrade took $previous to $new, and it ran"
