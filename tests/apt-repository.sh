@@ -76,11 +76,13 @@ if [ -n "$refusals" ]; then
     refused() {
         what=$1 why=$2
         ! apt_log update || fail "apt-get update took $what: $(cat "$work/apt")"
-        grep -Eq "$why" "$work/apt" || fail "apt-get update refused $what, but not as expected: $(cat "$work/apt")"
+        grep -E '^(E|W|Err):' "$work/apt" | sed 's/^/  apt: /'
+        said=$(grep -Eo "$why" "$work/apt" | head -n 1)
+        [ -n "$said" ] || fail "apt-get update refused $what, but not as expected: $(cat "$work/apt")"
         ! indexed || fail "apt kept an index of $what"
         ! apt_log install -y stopdorv || fail "stopdorv was installed from $what"
         [ -z "$(installed)" ] || fail "stopdorv is installed after $what: $(installed)"
-        echo "apt-repository: refused $what: $(grep -Eo "$why" "$work/apt" | head -n 1)"
+        echo "apt-repository: refused $what: $said"
     }
     cp -a /srv/repos/repository "$work/index"
     packages=$work/index/dists/$codename/main/binary-$arch/Packages
