@@ -9,7 +9,7 @@ previous_step() {
         return 0
     fi
     # shellcheck disable=SC2016
-    native_step previous "the previous version, $previous_version (nocheck)" '
+    native_step previous "the previous version, $previous_version, for this release (nocheck)" '
         mkdir /tmp/previous && tar -x -C /tmp/previous -f /var/tmp/previous.tar
         release=$(. /etc/os-release && echo "$VERSION_ID")
         sed -i "1s/(\([^)]*\))/(\1~deb${release}u1)/" /tmp/previous/debian/changelog

@@ -94,9 +94,9 @@ if [ -n "$refusals" ]; then
     cp -a /srv/repos/repository "$work/release"
     sed -i 's/^Description: .*/Description: changed/' "$work/release/dists/$codename/InRelease"
     serve "$work/release"
-    refused "an InRelease changed after signing" 'is not signed|BADSIG|[Bb]ad signature'
+    refused "an InRelease changed after signing" 'BADSIG|[Mm]anipulated'
     serve /srv/repos/other-key
-    refused "the repository signed by another key" 'is not signed|NO_PUBKEY|[Mm]issing key'
+    refused "the repository signed by another key" 'NO_PUBKEY [0-9A-F]+|Missing key [0-9A-F]+'
     serve /srv/repos/repository
 fi
 
