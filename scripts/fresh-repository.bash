@@ -9,7 +9,7 @@ previous_step() {
         return 0
     fi
     # shellcheck disable=SC2016
-    native_step previous "the previous version, $previous_version, for this release (nocheck)" '
+    native_step previous "the previous version, $previous_version (nocheck)" '
         mkdir /tmp/previous && tar -x -C /tmp/previous -f /var/tmp/previous.tar
         release=$(. /etc/os-release && echo "$VERSION_ID")
         sed -i "1s/(\([^)]*\))/(\1~deb${release}u1)/" /tmp/previous/debian/changelog
@@ -50,7 +50,8 @@ repository_checks() {
         { ! compgen -G "$work/debs/previous/*.deb" >/dev/null ||
             make_repository "scripts/apt-repository, $previous_version" previous "$key" \
                 "$work"/debs/previous/*.deb; }; then
-        sed -n 's/^  stopdorv_/    holds stopdorv_/p' "$logs/repository.repository.log"
+        sed -n -e 's/^  stopdorv_/    holds stopdorv_/p' -e 's/^scripts\/apt-repository: \(.*verifies.*\)/    \1/p' \
+            "$logs/repository.repository.log"
         rm -rf "$cache/repository"
         cp -a "$repos/repository" "$cache/repository"
         echo "  kept as $cache/repository, with its key"
