@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -137,12 +138,30 @@ int refuse(const std::string &reason)
     return strict ? 1 : skip_code;
 }
 
+// Everything that the tests start (the command, the stand-ins, killall)
+// gets the suite's own environment, so that nothing of the caller's reaches
+// it: above all a preloaded library, such as faketime's, which cannot work
+// in a stand-in run as another user. Only the PATH, the suite's own switch
+// and the sanitizers' options stay.
+void own_environment()
+{
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const char *name :
+         {"PATH", "STOPDORV_NO_SKIP", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char *value = std::getenv(name))
+            kept.emplace_back(name, value);
+    clearenv();
+    for (const auto &[name, value] : kept)
+        setenv(name.c_str(), value.c_str(), 1);
+    // The tests read what killall says, and its messages are translated.
+    setenv("LC_ALL", "C", 1);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // The tests read what killall says, and its messages are translated.
-    setenv("LC_ALL", "C", 1);
+    own_environment();
 
     // Only once GoogleTest has read its flags, in whatever spelling, is it
     // known whether this run lists the tests (as CTest does to find them) and

@@ -5,8 +5,9 @@
 # with another build path, time, umask, locale, time zone, number of CPUs,
 # environment, home directory and kernel version; then once more in a tree
 # whose build/ was configured and built with another compiler and other
-# flags, which are still in the environment. All three must give the same
-# .deb files (the package and its debugging symbols). The test suite runs
+# flags, which are still in the environment (CC and the rest, a CMake
+# toolchain file, dpkg-buildflags' DEB_*_APPEND). All three must give the
+# same .deb files (the package and its debugging symbols). The test suite runs
 # at build time elsewhere; here it is left out (nocheck).
 # Usage: reproducible.sh SOURCE_DIR
 set -eu
@@ -38,6 +39,9 @@ copy_tree "$work/used"
 (
     cd "$work/used"
     export CC=clang CXX=clang++ CFLAGS=-O0 CXXFLAGS="-O1 -g3" LDFLAGS=-Wl,-O0 CPPFLAGS=-DUNUSED=1
+    printf 'set(CMAKE_C_COMPILER clang)\nset(CMAKE_CXX_COMPILER clang++)\n' >"$work/clang.cmake"
+    export CMAKE_TOOLCHAIN_FILE="$work/clang.cmake" DEB_CXXFLAGS_APPEND=-O0 \
+        DEB_LDFLAGS_APPEND=-Wl,-O0 CMAKE_BUILD_TYPE=Debug
     cmake --preset default >/dev/null
     cmake --build --preset default >/dev/null
     scripts/package >/dev/null
