@@ -34,6 +34,9 @@ binfmt_line() {
     armhf) printf ':qemu-arm:M::%s:%s:%s:F' \
         '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x28\x00' "$mask" \
         "$qemu/qemu-arm-static" ;;
+    riscv64) printf ':qemu-riscv64:M::%s:%s:%s:F' \
+        '\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xf3\x00' "$mask" \
+        "$qemu/qemu-riscv64-static" ;;
     *) return 1 ;;
     esac
 }
