@@ -4,6 +4,7 @@
 # The previous version, built for this release without its tests (they ran
 # when it was made), for the repository's upgrade.
 previous_step() {
+    [ -n "$release" ] || return 0
     if [ -z "$previous" ]; then
         skipped+=("$suite/$arch the upgrade: this clone's history does not reach the previous version")
         return 0

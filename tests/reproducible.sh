@@ -93,13 +93,8 @@ fi
 if dpkg-buildflags --get CFLAGS | grep -q -- -mbranch-protection; then
     grep -q '^ Branch Protection: yes' "$work/hardening" || fail "no branch protection"
 fi
-# The source package too, through the .changes. debian/control follows
-# Debian 12's policy, the newest that Debian 12's lintian knows: a later
-# lintian calls it out of date.
-tags=$(lintian -I --pedantic --suppress-tags out-of-date-standards-version \
-    "$work"/used/build/stopdorv_*.changes 2>&1 |
-    grep -v '^running with root privileges') || true
-[ -z "$tags" ] || fail "lintian -I --pedantic: $tags"
+# The source package too, through the .changes.
+"$(dirname "$0")/lintian.sh" "$work"/used/build/stopdorv_*.changes || fail "lintian"
 said=$(blhc --bindnow "$work"/used/build/stopdorv_*.build 2>&1) || fail "blhc: $said"
 [ -z "$said" ] || fail "blhc: $said"
 echo "package reproduces, hardened, laid out as Debian wants, lintian and blhc clean: $(basename "$deb")"
