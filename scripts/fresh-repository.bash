@@ -46,11 +46,14 @@ repository_checks() {
         logged "$1" "$logs/repository.$2.log" env STOPDORV_SIGNING_KEY="$3" \
             "$top/scripts/apt-repository" --uri file:///srv/stopdorv "$repos/$2" "${@:4}"
     }
-    if make_repository "scripts/apt-repository, the run's key" repository "$key" "$work"/debs/new/*.deb &&
-        make_repository "scripts/apt-repository, a throwaway key" other-key "" "$work"/debs/new/*.deb &&
-        { ! compgen -G "$work/debs/previous/*.deb" >/dev/null ||
-            make_repository "scripts/apt-repository, $previous_version" previous "$key" \
-                "$work"/debs/previous/*.deb; }; then
+    # The previous version first, and the new one a second later, as they
+    # would be published: apt takes a file: repository's index only if it
+    # is newer than the one it has.
+    if { ! compgen -G "$work/debs/previous/*.deb" >/dev/null ||
+        { make_repository "scripts/apt-repository, $previous_version" previous "$key" \
+            "$work"/debs/previous/*.deb && sleep 1; }; } &&
+        make_repository "scripts/apt-repository, the run's key" repository "$key" "$work"/debs/new/*.deb &&
+        make_repository "scripts/apt-repository, a throwaway key" other-key "" "$work"/debs/new/*.deb; then
         sed -n -e 's/^  stopdorv_/    holds stopdorv_/p' -e 's/^scripts\/apt-repository: \(.*verifies.*\)/    \1/p' \
             "$logs/repository.repository.log"
         rm -rf "$cache/repository"

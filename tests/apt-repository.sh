@@ -118,6 +118,6 @@ apt_log update && apt_log install -y --no-install-recommends stopdorv ||
 # The maintainer publishes the new version where the previous one was.
 serve /srv/repos/repository
 apt_log update && apt_log upgrade -y || fail "apt-get upgrade failed: $(cat "$work/apt")"
-[ "$(installed)" = "installed $new" ] || fail "apt-get upgrade left '$(installed)', not $new"
+[ "$(installed)" = "installed $new" ] || fail "apt-get upgrade left '$(installed)', not $new: $(cat "$work/apt")"
 unshare --net stopDORV || fail "the upgraded command failed"
 echo "apt-repository: apt-get upgrade took $previous to $new, and it ran"
