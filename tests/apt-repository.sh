@@ -111,6 +111,9 @@ echo "apt-repository: installed $new ($arch) with apt-get install stopdorv, and 
 previous=$(held /srv/repos/previous)
 dpkg --compare-versions "$previous" lt "$new" || fail "the previous version $previous is not below $new"
 apt_log purge -y stopdorv || fail "apt-get purge stopdorv failed: $(cat "$work/apt")"
+# As on a machine that added the repository before this release: apt takes
+# a file: index only if it is newer than the one it has.
+rm -f /var/lib/apt/lists/*_srv_stopdorv_*
 serve /srv/repos/previous
 apt_log update && apt_log install -y --no-install-recommends stopdorv ||
     fail "stopdorv $previous could not be installed: $(cat "$work/apt")"
