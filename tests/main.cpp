@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <net/if.h>
 #include <sched.h>
+#include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -85,13 +87,54 @@ std::string copy_program(int from, const std::string &to)
     return error;
 }
 
+// Makes every mount of this namespace private, so that no mount made here
+// reaches another namespace. Where / is no mount point (a chroot, or
+// autopkgtest's unshare testbed), that cannot be done for all at once: each
+// mount in mountinfo is made private instead, which leaves the mount that
+// holds / out of sight. That is safe only in a user namespace other than
+// the machine's (a mount namespace made in a less privileged one gets every
+// shared mount as a slave, so nothing made in it reaches the machine's).
+std::string make_mounts_private()
+{
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+        return "";
+    if (errno != EINVAL)
+        return why("make mounts private");
+    std::ifstream uid_map("/proc/self/uid_map");
+    std::string line;
+    std::getline(uid_map, line);
+    std::istringstream ids(line);
+    unsigned long inside = 1, outside = 1, count = 0;
+    ids >> inside >> outside >> count;
+    if (inside == 0 && outside == 0 && count == 4294967295UL)
+        return "/ is no mount point, and this is the machine's user namespace";
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    while (std::getline(mountinfo, line)) {
+        // id, parent, major:minor, root, mount point (octal escapes).
+        std::istringstream fields(line);
+        std::string skip, point;
+        fields >> skip >> skip >> skip >> skip >> point;
+        std::string path;
+        for (size_t i = 0; i < point.size(); ++i)
+            if (point[i] == '\\' && i + 3 < point.size()) {
+                path += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else {
+                path += point[i];
+            }
+        if (mount(nullptr, path.c_str(), nullptr, MS_PRIVATE, nullptr) != 0)
+            return why(("make " + path + " private").c_str());
+    }
+    return "";
+}
+
 // Run as PID 1 of the new PID namespace. The build's programs are copied into
 // the private /tmp, where any user of the tests may run them, whatever the
 // build's modes and even if the build itself lies under /tmp.
 std::string set_up_inside()
 {
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return why("make mounts private");
+    if (std::string error = make_mounts_private(); !error.empty())
+        return error;
     if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
         return why("mount /proc");
 
