@@ -33,12 +33,19 @@ codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The version that the repository at $1 holds for this machine.
+# The version of this release's build that the repository at $1 holds for
+# this machine's architecture (its pool holds every release's).
 held() {
+    found=
     for deb in "$1"/pool/main/s/stopdorv/stopdorv_*_"$arch".deb; do
-        [ -f "$deb" ] || fail "$1 holds no stopdorv for $arch"
-        dpkg-deb -f "$deb" Version
+        [ -f "$deb" ] || continue
+        version=$(dpkg-deb -f "$deb" Version)
+        case $version in
+        *~deb${release}u*) found=$version ;;
+        esac
     done
+    [ -n "$found" ] || fail "$1 holds no stopdorv of Debian $release's for $arch"
+    echo "$found"
 }
 installed() { dpkg-query -W -f='${db:Status-Status} ${Version}' stopdorv 2>/dev/null || true; }
 serve() { ln -sfn "$1" /srv/stopdorv; }
@@ -52,10 +59,6 @@ indexed() {
 }
 
 new=$(held /srv/repos/repository)
-case $new in
-*~deb${release}u*) ;;
-*) fail "the repository gives $new to Debian $release: not this release's build" ;;
-esac
 
 # What the README's Install section runs to add the repository, but for
 # apt itself and with the address of this machine's copy, under a umask
