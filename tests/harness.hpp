@@ -72,7 +72,8 @@ bool other_users_possible();
     if (!other_users_possible()) {                                                                 \
         if (skips_fail())                                                                          \
             FAIL() << "cannot take on other users here";                                           \
-        GTEST_SKIP() << "cannot take on other users here: that needs real root";                   \
+        GTEST_SKIP() << "cannot take on other users here: that needs real root, or a user "        \
+                        "namespace that maps their ids";                                           \
     }
 
 // In a child, before exec: becomes `uid`, as user and group, with no other
