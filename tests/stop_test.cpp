@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -313,6 +314,19 @@ class OtherUsers : public testing::TestWithParam<Scene>
 {
 };
 
+// Whether this user namespace gives group ids other numbers than its parent
+// does. /proc shows a mount's gid= in the machine's numbers, which a caller
+// in such a namespace cannot match with its own groups.
+bool group_ids_shifted()
+{
+    std::ifstream map("/proc/self/gid_map");
+    unsigned long inside, outside, count;
+    while (map >> inside >> outside >> count)
+        if (inside != outside)
+            return true;
+    return false;
+}
+
 TEST_P(OtherUsers, OnlyWhatIsLeftRunningFails)
 {
     NEED_OTHER_USERS();
@@ -323,6 +337,11 @@ TEST_P(OtherUsers, OnlyWhatIsLeftRunningFails)
             FAIL() << "cannot install a seccomp filter";
         GTEST_SKIP() << "under an emulator that refuses to install a seccomp filter (qemu-user)";
     }
+    if (scene.status == 0 && setting.proc_options.find("gid=") != std::string::npos &&
+        group_ids_shifted())
+        GTEST_SKIP() << "in a user namespace that renumbers groups, /proc shows gid= in the "
+                        "machine's numbers, so the command cannot tell the caller is in it "
+                        "(it answers 1)";
     const Runs runs = scene.state == State::headless ? Runs::headless
                       : scene.state == State::busy   ? Runs::busy
                                                      : Runs::waiting;
