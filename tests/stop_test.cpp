@@ -337,8 +337,10 @@ TEST_P(OtherUsers, OnlyWhatIsLeftRunningFails)
             FAIL() << "cannot install a seccomp filter";
         GTEST_SKIP() << "under an emulator that refuses to install a seccomp filter (qemu-user)";
     }
+    // Only the mount's gid= can tell an ordinary user with no other user's
+    // process in sight that it sees everything.
     if (scene.status == 0 && setting.proc_options.find("gid=") != std::string::npos &&
-        group_ids_shifted())
+        scene.service.empty() && scene.runner != own_user && group_ids_shifted())
         GTEST_SKIP() << "in a user namespace that renumbers groups, /proc shows gid= in the "
                         "machine's numbers, so the command cannot tell the caller is in it "
                         "(it answers 1)";
