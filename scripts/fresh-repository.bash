@@ -38,9 +38,7 @@ repository_checks() {
     local key repos=$work/srv/repos
     export GNUPGHOME=$work/gnupg
     mkdir -m 0700 "$GNUPGHOME"
-    gpg --batch --quiet --pinentry-mode loopback --passphrase '' \
-        --quick-generate-key 'stopDORV fresh-test signing key' ed25519 sign never
-    key=$(gpg --batch --quiet --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+    key=$("$top/scripts/apt-repository" --new-key)
     # $1 as told, into $repos/$2, signed by the key $3 (none: a throwaway).
     make_repository() {
         logged "$1" "$logs/repository.$2.log" env STOPDORV_SIGNING_KEY="$3" \
