@@ -1,4 +1,5 @@
-// stopDORV: tell the play-action listener to play, then stop aplaymidi and DORV.
+// stopDORV: tell the play-action listener to play, then stop aplaymidi and DORV,
+// and silence what aplaymidi played to.
 
 #include <dirent.h>
 #include <errno.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "play_action.hpp"
+#include "silence.hpp"
 
 // Reads the start of the file at `path` under the directory `dir`, without
 // stdio, which would cost more than the read for each of thousands of files.
@@ -55,7 +57,7 @@ static Seen look_at(int proc, const char *pid)
         return Seen::nothing;
     // The kernel's 15-byte process name, which killall compares both names
     // with. A /proc mounted hidepid=noaccess lists it but will not tell it.
-    char path[32];
+    char path[NAME_MAX + 8];
     char name[16];
     (void)snprintf(path, sizeof path, "%s/comm", pid);
     const ssize_t length = read_at(proc, path, name, sizeof name);
@@ -229,8 +231,14 @@ int main(int /*argc*/, char ** /*argv*/)
 
     send_play_action();
 
+    // Where each aplaymidi plays can be asked only while it runs: its notes
+    // are left sounding when it ends, and are silenced after the kill.
+    players found;
+    find_players(&found);
+
     // A fixed command line, nothing from outside: running it is the job.
     const int status = system("killall aplaymidi DORV"); // NOLINT(cert-env33-c)
+    const bool silenced = silence_players(&found);
     if (status == -1)
         return 255;
     // 128 + n, as shells report it: the same whether the shell forked killall
@@ -240,9 +248,10 @@ int main(int /*argc*/, char ** /*argv*/)
     // killall exits 0 once it has signalled a match of each name, and 1 when
     // a name matched nothing or it was not allowed to signal a match. Either
     // way, nothing left to stop is success; a match left running that the
-    // caller may not stop, or a /proc that cannot tell, is not.
+    // caller may not stop, or a /proc that cannot tell, is not; nor is a
+    // synth left sounding that an ended aplaymidi played to.
     const int code = WEXITSTATUS(status);
     if (code == 0 || code == 1)
-        return stop_confirmed() ? 0 : 1;
+        return stop_confirmed() && silenced ? 0 : 1;
     return code;
 }

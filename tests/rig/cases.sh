@@ -1,0 +1,291 @@
+#!/bin/sh
+# The sound cases, run by the rig's virtual machine as its only program, as
+# root, with this machine's root read-only and the rig's directory at
+# /tmp/rig. It starts without the sequencer's modules; the first case needs
+# them absent, and then they are loaded. Each case prints "ok NAME" or
+# "FAILED NAME: why" to /tmp/rig/results. The command runs as an operator
+# (uid 5000); another user (uid 5001) has a player of their own.
+# The environment file /tmp/rig/env names STOPDORV (the command under test),
+# TOOLS (the rig's own programs: loudness and refuser), BENCH (the bench's
+# least and timeit, or nothing), SOUNDFONT and CASES (which cases to run, or
+# all).
+set -u
+. /tmp/rig/env
+export LC_ALL=C HOME=/tmp PATH=/usr/sbin:/usr/bin:/sbin:/bin
+rig=/tmp/rig
+work=/tmp/work
+mkdir -p "$work"
+chmod 0777 "$work"
+results=$rig/results
+: >"$results"
+operator=5000
+other=5001
+rate=22050
+
+
+# Writes the MIDI file $1 of one track, 96 ticks to the quarter note at the
+# default 120 beats a minute (192 ticks a second), whose events are the
+# rest of the arguments, in hex: each a delta time and its bytes.
+midi() {
+    file=$1
+    shift
+    track=$*
+    length=$(echo $track | wc -w)
+    {
+        printf 'MThd\000\000\000\006\000\000\000\001\000\140MTrk'
+        for b in $((length >> 24 & 255)) $((length >> 16 & 255)) $((length >> 8 & 255)) $((length & 255)); do
+            printf "\\$(printf %03o "$b")"
+        done
+        for b in $track; do
+            printf "\\$(printf %03o "0x$b")"
+        done
+    } >"$file"
+}
+
+# 60 s after the start, the end of the track: the players play on until the
+# stop.
+end_of_track="DA 00 FF 2F 00"
+# An organ note held on channel 0, and one on channel 1 that the sustain
+# pedal holds after its note-off.
+midi "$work/held.mid" 00 C0 10 00 C1 10 00 90 3C 64 00 B1 40 7F 00 91 43 64 60 81 43 40 $end_of_track
+# One note, held.
+midi "$work/note.mid" 00 90 3C 64 $end_of_track
+chmod 0644 "$work"/*.mid
+
+pids=
+# Starts "$@" in the background, with its output in $out.
+start() {
+    "$@" >"$out" 2>&1 &
+    pids="$pids $!"
+    last=$!
+}
+# Ends everything that the case started.
+finish() {
+    # shellcheck disable=SC2086
+    [ -z "$pids" ] || kill $pids 2>/dev/null
+    for p in $pids; do wait "$p" 2>/dev/null; done
+    pids=
+}
+
+# Waits up to 10 s for the shell test $1 to hold.
+until_true() {
+    i=0
+    while ! eval "$1"; do
+        i=$((i + 1))
+        [ $i -lt 200 ] || return 1
+        sleep 0.05
+    done
+}
+
+# A listener that prints every event it gets to $work/$1.dump; its address
+# in $address.
+listener() {
+    out=$work/$1.dump
+    start stdbuf -oL aseqdump
+    until_true "grep -q 'Waiting for data at port' '$out'" || return 1
+    address=$(sed -n 's/^Waiting for data at port \([0-9]*:[0-9]*\).*/\1/p' "$out")
+}
+
+# The player of user $1, playing the file $2 to the ports $3; its process in
+# $player. Waits until it is connected.
+play() {
+    out=$work/player.$1.$(date +%s%N).log
+    before=$(players)
+    start setpriv --reuid="$1" --regid="$1" --clear-groups aplaymidi -p "$3" "$2"
+    player=$last
+    until_true '[ "$(players)" -gt "$before" ]' || return 1
+    # Connected, and its first events delivered.
+    sleep 0.3
+}
+players() {
+    grep -c '"aplaymidi"' /proc/asound/seq/clients
+}
+
+# Runs the command as the operator; its status in $status, what it wrote to
+# standard error in $work/stderr. The operator's shell is started first and
+# then told to become the command, so that the time from the start is the
+# command's own. Where $audio names the synth's output, $mark is how much of
+# it there was at the start.
+stop() {
+    rm -f "$work/go"
+    mkfifo -m 0666 "$work/go"
+    setpriv --reuid=$operator --regid=$operator --clear-groups \
+        sh -c 'read -r _ <"$0" && exec "$1"' "$work/go" "$STOPDORV" 2>"$work/stderr" >"$work/stdout" &
+    stopper=$!
+    sleep 0.5
+    [ -z "${audio:-}" ] || mark=$(stat -c %s "$audio")
+    echo >"$work/go"
+    wait $stopper
+    status=$?
+}
+
+# The controller events that $work/$1.dump shows, one "channel controller
+# value" a line.
+controls() {
+    sed -n 's/.*Control change *\([0-9]*\), controller \([0-9]*\), value \([0-9]*\).*/\1 \2 \3/p' \
+        "$work/$1.dump"
+}
+# The 48 events that silence a port, in their order.
+silence=$(for c in 64 123 120; do for ch in $(seq 0 15); do echo "$ch $c 0"; done; done)
+
+case_failed=
+fail() {
+    case_failed="${case_failed:+$case_failed; }$*"
+}
+verdict() {
+    if [ -z "$case_failed" ]; then
+        echo "ok $1" >>"$results"
+    else
+        echo "FAILED $1: $case_failed" >>"$results"
+    fi
+    case_failed=
+    finish
+}
+wanted() {
+    [ "$CASES" = all ] || case " $CASES " in *" $1 "*) ;; *) return 1 ;; esac
+}
+
+if wanted no-sequencer; then
+    # No sequencer: the command says nothing beside what killall says.
+    [ ! -e /proc/asound/seq/clients ] || fail "the sequencer was already loaded"
+    killall aplaymidi DORV 2>"$work/killall.stderr"
+    stop
+    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+    cmp -s "$work/stderr" "$work/killall.stderr" || fail "stderr: $(cat "$work/stderr")"
+    [ ! -s "$work/stdout" ] || fail "stdout: $(cat "$work/stdout")"
+    verdict no-sequencer
+fi
+
+# The sequencer, as a desktop has it: any user may play through it.
+while read -r module; do
+    busybox insmod "$rig/ko/$module" || echo "rig: insmod $module failed" >&2
+done <"$rig/ko/order"
+chmod 0666 /dev/snd/seq
+
+if wanted held-notes; then
+    # A held note and a pedal-held note, rendered to a file in real time:
+    # loud before the stop, silent from 0.4 s after the command starts.
+    audio=$work/audio.raw
+    out=$work/synth.log
+    # Its shell reads a pipe that stays open: with no shell, it would end.
+    start sh -c 'sleep 600 | exec "$@"' synth fluidsynth -q -a file -m alsa_seq -r $rate -R 0 -C 0 -g 1 \
+        -o audio.file.name="$audio" -o audio.file.type=raw -o audio.file.format=s16 \
+        -o midi.portname=Synth "$SOUNDFONT"
+    # Its client takes the port's name.
+    if until_true "aconnect -o | grep -q \"^client [0-9]*: 'Synth'\""; then
+        synth=$(aconnect -o | sed -n "s/^client \([0-9]*\): 'Synth'.*/\1/p"):0
+        play $operator "$work/held.mid" "$synth"
+        sleep 1
+        stop
+        sleep 3.5
+        rendered=$(($(stat -c %s "$audio") - mark))
+        finish
+        [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+        "$TOOLS/loudness" $rate "$mark" <"$audio" >"$work/levels"
+        # The synth renders in real time: 3.5 s after the mark it must have
+        # made at least 3.2 s more, or the windows would be misplaced.
+        [ "$rendered" -ge $((rate * 4 * 32 / 10)) ] || fail "the synth rendered only $rendered bytes in 3.5 s"
+        loud=$(awk '$1 >= -0.5 && $1 < 0 && $2 > -30' "$work/levels" | wc -l)
+        [ "$loud" -ge 8 ] || fail "not loud before the stop: $(awk '$1 >= -0.5 && $1 < 0' "$work/levels" | tr '\n' ' ')"
+        sounding=$(awk '$1 >= 0.4 && $1 < 3 && $2 >= -60 { print $1 ": " $2 " dBFS" }' "$work/levels" | head -3 | tr '\n' ' ')
+        [ -z "$sounding" ] || fail "sounding after the stop: $sounding"
+        windows=$(awk '$1 >= 0.4 && $1 < 3' "$work/levels" | wc -l)
+        [ "$windows" -ge 51 ] || fail "only $windows windows from 0.4 to 3 s"
+        quiet=$(awk '$1 >= 0 && $2 < -60 { print $1; exit }' "$work/levels")
+        echo "rig: held-notes: below -60 dBFS from ${quiet:-never} s after the command started" >>"$rig/figures"
+    else
+        fail "FluidSynth did not start: $(cat "$work/synth.log")"
+    fi
+    audio=
+    verdict held-notes
+fi
+
+if wanted two-players; then
+    # Two players on two ports, and a port that no player feeds.
+    listener a && a=$address
+    listener b && b=$address
+    listener c && c=$address
+    play $operator "$work/note.mid" "$a"
+    play $operator "$work/note.mid" "$b"
+    LD_DEBUG=files stop
+    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+    grep -q 'libasound.so.2' "$work/stderr" || fail "libasound was not loaded"
+    sleep 0.2
+    finish
+    for port in a b; do
+        [ "$(controls $port)" = "$silence" ] || fail "port $port got: $(controls $port | tr '\n' ',')"
+    done
+    [ -z "$(controls c)" ] || fail "the unfed port got: $(controls c | tr '\n' ',')"
+    grep -q 'Note on' "$work/a.dump" || fail "port a never got the player's note"
+    verdict two-players
+fi
+
+if wanted other-user; then
+    # Another user's player plays on, and its port is left alone.
+    listener theirs && theirs=$address
+    listener mine && mine=$address
+    play $other "$work/note.mid" "$theirs"
+    theirs_player=$player
+    play $operator "$work/note.mid" "$mine"
+    mine_player=$player
+    stop
+    sleep 0.2
+    [ "$status" -eq 1 ] || fail "status $status, not 1 ($(cat "$work/stderr"))"
+    kill -0 "$theirs_player" 2>/dev/null || fail "the other user's player has gone"
+    ! kill -0 "$mine_player" 2>/dev/null || fail "the operator's player runs on"
+    [ "$(controls mine)" = "$silence" ] || fail "the operator's port got: $(controls mine | tr '\n' ',')"
+    [ -z "$(controls theirs)" ] || fail "the other user's port got: $(controls theirs | tr '\n' ',')"
+    verdict other-user
+fi
+
+if wanted no-player; then
+    # A sequencer, and no aplaymidi: nothing is sent, libasound not loaded.
+    listener idle
+    LD_DEBUG=files stop
+    sleep 0.2
+    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+    ! grep -q 'libasound' "$work/stderr" || fail "libasound was loaded"
+    ! grep -Eq '^ *[0-9]+:[0-9]+ ' "$work/idle.dump" || fail "the port got: $(grep -E '^ *[0-9]+:[0-9]+ ' "$work/idle.dump")"
+    verdict no-player
+fi
+
+if wanted refusing-port; then
+    # A port that refuses the events does not keep the others from them.
+    out=$work/refuser.log
+    start "$TOOLS/refuser" refuser
+    until_true "[ -s '$out' ]" || fail "no refuser"
+    refuser=$(cat "$out")
+    listener fine && fine=$address
+    play $operator "$work/note.mid" "$refuser,$fine"
+    stop
+    sleep 0.2
+    [ "$status" -eq 1 ] || fail "status $status, not 1 ($(cat "$work/stderr"))"
+    [ "$(controls fine)" = "$silence" ] || fail "the other port got: $(controls fine | tr '\n' ',')"
+    verdict refusing-port
+fi
+
+if wanted bench && [ -n "$BENCH" ]; then
+    # The command against the least program, side by side, with a sequencer
+    # and no aplaymidi: one run of each in turn, the first of each round
+    # taking turns, so that the machine's drift falls on both alike.
+    : >"$work/times.stop"
+    : >"$work/times.least"
+    for round in $(seq 150); do
+        if [ $((round % 2)) -eq 0 ]; then
+            "$BENCH/timeit" "$STOPDORV" >>"$work/times.stop"
+            "$BENCH/timeit" "$BENCH/least" >>"$work/times.least"
+        else
+            "$BENCH/timeit" "$BENCH/least" >>"$work/times.least"
+            "$BENCH/timeit" "$STOPDORV" >>"$work/times.stop"
+        fi
+    done
+    median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+    s=$(median "$work/times.stop")
+    l=$(median "$work/times.least")
+    ratio=$(awk -v s="$s" -v l="$l" 'BEGIN { printf "%.3f", s / l }')
+    echo "rig: bench: with a sequencer and no aplaymidi, stopDORV ${s} us, the least program ${l} us (median of 150 each): $ratio" >>"$rig/figures"
+    awk -v r="$ratio" 'BEGIN { exit !(r <= 1.05) }' || fail "stopDORV took $ratio times the least program"
+    verdict bench
+fi
+
+echo done >"$rig/done"

@@ -1,0 +1,154 @@
+#!/bin/sh
+# The sound rig: boots Debian's own kernel, this release's, under
+# qemu-system-x86_64 with TCG, with this machine's root shared read-only
+# (9p), and runs tests/rig/cases.sh there: real aplaymidi, FluidSynth and
+# aseqdump on a real ALSA sequencer, with a kernel and processes of the
+# virtual machine's own, so nothing it stops or plays touches this machine.
+# The kernel package is fetched with apt-get download and unpacked into the
+# cache, never installed. Prints each case's verdict and the figures, and
+# exits 1 if any case failed, 77 where the rig cannot run here.
+#
+# usage: tests/rig/run.sh STOPDORV TOOLS [BENCH] [CASE...]
+#   STOPDORV  the command to test
+#   TOOLS     where the rig's loudness and refuser programs are built
+#   BENCH     where the bench's least and timeit are built, or "-" for none
+#   CASE      no-sequencer held-notes two-players other-user no-player
+#             refusing-port bench (default: all)
+# STOPDORV_RIG_CACHE names the cache (default: ~/.cache/stopdorv-rig);
+# STOPDORV_RIG_RESULTS a file to keep the verdicts and figures in;
+# STOPDORV_RIG_CONSOLE a file to keep the virtual machine's console in; and
+# STOPDORV_RIG_SCRIPT a script to run there instead of the cases, by hand.
+set -eu
+export LC_ALL=C
+[ $# -ge 2 ] || { echo "usage: tests/rig/run.sh STOPDORV TOOLS [BENCH] [CASE...]" >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
+stop=$(realpath "$1")
+tools=$(realpath "$2")
+bench=-
+[ $# -lt 3 ] || bench=$3
+[ "$bench" = - ] || bench=$(realpath "$bench")
+shift $(($# < 3 ? $# : 3))
+cases=${*:-all}
+
+# Where everything can run (STOPDORV_NO_SKIP=1), a skip is a failure.
+skip() {
+    echo "rig: skipped: $*"
+    [ "${STOPDORV_NO_SKIP:-}" != 1 ] || exit 1
+    exit 77
+}
+# The machine's own programs run inside, so the virtual machine is of its
+# architecture; qemu-user (an emulated system) cannot run qemu-system.
+[ "$(uname -m)" = x86_64 ] || skip "the rig boots an amd64 kernel, and this is $(uname -m)"
+[ "$(dpkg --print-architecture)" = amd64 ] || skip "the rig needs amd64 programs"
+command -v qemu-system-x86_64 >/dev/null || skip "no qemu-system-x86_64 (Debian's qemu-system-x86)"
+for tool in fluidsynth aplaymidi aseqdump aconnect busybox cpio; do
+    command -v $tool >/dev/null || skip "no $tool"
+done
+soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2
+[ -r $soundfont ] || skip "no $soundfont (timgm6mb-soundfont)"
+
+cache=${STOPDORV_RIG_CACHE:-${HOME:-/root}/.cache/stopdorv-rig}
+mkdir -p "$cache"
+# This release's kernel, the one that linux-image-amd64 names today.
+image=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
+[ -n "$image" ] || { echo "rig: apt names no kernel for linux-image-amd64 (apt-get update?)" >&2; exit 1; }
+kernel=$cache/$image
+if [ ! -e "$kernel/done" ]; then
+    rm -rf "$kernel"
+    mkdir -p "$kernel/deb"
+    (cd "$kernel/deb" && apt-get download -q "$image" >/dev/null 2>&1) ||
+        { echo "rig: apt-get download $image failed" >&2; exit 1; }
+    dpkg-deb -x "$kernel"/deb/*.deb "$kernel/root"
+    rm -rf "$kernel/deb"
+    version=$(ls "$kernel/root/lib/modules")
+    # Modules compressed (Debian 13's are), for busybox's insmod.
+    find "$kernel/root/lib/modules" \( -name '*.ko.xz' -o -name '*.ko.zst' \) | while read -r ko; do
+        case $ko in
+        *.xz) xz -d "$ko" ;;
+        *.zst) zstd -q -d --rm "$ko" ;;
+        esac
+    done
+    /sbin/depmod -b "$kernel/root" "$version"
+    echo "$version" >"$kernel/done"
+fi
+version=$(cat "$kernel/done")
+# The modules of $@, with what they need first, as paths under the kernel's
+# root.
+modules() {
+    for m in "$@"; do
+        /sbin/modprobe -d "$kernel/root" -S "$version" --show-depends "$m"
+    done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }'
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The initramfs: busybox, the modules for the 9p root, and an init that
+# mounts it, runs the cases in it and powers off.
+mkdir -p "$work/initramfs/bin" "$work/initramfs/ko" "$work/rig/ko"
+cp "$(command -v busybox)" "$work/initramfs/bin/busybox"
+for ko in $(modules virtio_pci 9pnet_virtio 9p); do
+    cp "$ko" "$work/initramfs/ko/"
+    basename "$ko" >>"$work/initramfs/ko/order"
+done
+for ko in $(modules snd-seq); do
+    cp "$ko" "$work/rig/ko/"
+    basename "$ko" >>"$work/rig/ko/order"
+done
+cat >"$work/initramfs/init" <<'EOF'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mkdir -p /proc /sys /dev /root
+mount -t proc proc /proc
+mount -t devtmpfs dev /dev
+while read -r ko; do insmod "/ko/$ko"; done </ko/order
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 root /root
+mount -t proc proc /root/proc
+mount -t sysfs sys /root/sys
+mount -t devtmpfs dev /root/dev
+mount -t tmpfs -o mode=1777 tmpfs /root/tmp
+mkdir -p /root/dev/shm && mount -t tmpfs -o mode=1777 tmpfs /root/dev/shm
+mount -t tmpfs -o mode=0755 tmpfs /root/run
+mkdir /root/tmp/rig
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 rig /root/tmp/rig
+chroot /root /bin/sh "$(cat /root/tmp/rig/cases)"
+echo o >/proc/sysrq-trigger
+EOF
+chmod 0755 "$work/initramfs/init"
+(cd "$work/initramfs" && find . | cpio -o -H newc --quiet) >"$work/initrd"
+cat >"$work/rig/env" <<EOF
+STOPDORV='$stop'
+TOOLS='$tools'
+BENCH='$([ "$bench" = - ] || echo "$bench")'
+SOUNDFONT='$soundfont'
+CASES='$cases'
+EOF
+echo "${STOPDORV_RIG_SCRIPT:-$here/cases.sh}" >"$work/rig/cases"
+chmod -R a+rwX "$work/rig"
+
+# qboot, where qemu has it, boots in a fraction of SeaBIOS's time.
+bios=
+[ ! -r /usr/share/qemu/qboot.rom ] || bios="-bios /usr/share/qemu/qboot.rom"
+start=$(date +%s)
+# shellcheck disable=SC2086
+timeout 600 qemu-system-x86_64 -accel tcg -machine pc -cpu max -smp 2 -m 1024 \
+    -nodefaults -no-user-config -display none -no-reboot $bios \
+    -kernel "$kernel/root/boot/vmlinuz-$version" -initrd "$work/initrd" \
+    -append "console=ttyS0 quiet panic=-1 rdinit=/init" \
+    -serial "file:$work/console" \
+    -virtfs local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap \
+    -virtfs "local,path=$work/rig,mount_tag=rig,security_model=none" || true
+took=$(($(date +%s) - start))
+if [ ! -e "$work/rig/done" ]; then
+    echo "rig: the virtual machine did not finish the cases ($took s); its console:" >&2
+    tail -n 40 "$work/console" >&2
+    exit 1
+fi
+[ -z "${STOPDORV_RIG_CONSOLE:-}" ] || cp "$work/console" "$STOPDORV_RIG_CONSOLE"
+echo "rig: Debian's kernel $version under qemu-system-x86_64 (TCG), $took s"
+cat "$work/rig/results"
+[ ! -e "$work/rig/figures" ] || cat "$work/rig/figures"
+[ -z "${STOPDORV_RIG_RESULTS:-}" ] || cat "$work/rig/results" "$work/rig/figures" >"$STOPDORV_RIG_RESULTS" 2>/dev/null || true
+passed=$(grep -c '^ok ' "$work/rig/results" || true)
+failed=$(grep -c '^FAILED ' "$work/rig/results" || true)
+echo "rig: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
