@@ -1,0 +1,24 @@
+# What fresh-test tells of each system's tests beside its steps' verdicts;
+# sourced by scripts/fresh-test, in whose variables ($logs, $name, $root,
+# $suite, $arch, the rig array) it works.
+
+# What the tests of autopkgtest's step $1 passed, ran and skipped.
+passed_tests() {
+    [ -f "$logs/$name.$1.log" ] || return 0
+    grep -aE '^[^ ]+ +PASS' "$logs/$name.$1.log" | sort -u | sed 's/^/    autopkgtest: /'
+    grep -aE '^(the suite against|skipped: )' "$logs/$name.$1.log" | sort -u | sed 's/^/      /' || true
+}
+
+# The sound rig's verdicts and figures in scripts/test of the system at
+# $root, for the summary; kept in its log too.
+rig_rows() {
+    local results=$root/src/build-dev/tests/rig/results line
+    if [ ! -s "$results" ]; then
+        rig+=("$suite/$arch: no verdicts from the rig")
+        return 0
+    fi
+    while read -r line; do
+        rig+=("$suite/$arch: $line")
+    done <"$results"
+    cp "$results" "$logs/$name.rig.txt"
+}
