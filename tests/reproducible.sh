@@ -69,7 +69,11 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for d in psmisc libc6 liblo7; do
     echo "$depends" | grep -q "\b$d\b" || fail "Depends lacks $d: $depends"
 done
-[ "$(dpkg-deb -f "$deb" Recommends)" = libnotify-bin ] || fail "Recommends is not libnotify-bin"
+# libasound is loaded only when an aplaymidi runs, which needs it itself.
+case $depends in *libasound*) fail "Depends names libasound, which is loaded only when needed: $depends" ;; esac
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[ "$recommends" = "libasound2t64 | libasound2, libnotify-bin" ] ||
+    fail "Recommends is not libasound2t64 | libasound2, libnotify-bin: $recommends"
 
 dpkg-deb -x "$deb" "$work/deb"
 ! readelf -S "$work/deb/usr/bin/stopDORV" | grep -q '\.symtab' || fail "the command is not stripped"

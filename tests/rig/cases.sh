@@ -193,6 +193,9 @@ if wanted held-notes; then
         [ "$windows" -ge 51 ] || fail "only $windows windows from 0.4 to 3 s"
         quiet=$(awk '$1 >= 0 && $2 < -60 { print $1; exit }' "$work/levels")
         echo "rig: held-notes: below -60 dBFS from ${quiet:-never} s after the command started" >>"$rig/figures"
+        awk '$1 >= 0 && $1 < 3 { if (n++ == 0 || $2 < low) low = $2; if ($1 >= 0.4 && (m++ == 0 || $2 > high)) high = $2 }
+            END { printf "rig: held-notes: from 0 to 3 s after the start, the quietest window %s dBFS; from 0.4 s, the loudest %s dBFS\n", low, high }' \
+            "$work/levels" >>"$rig/figures"
     else
         fail "FluidSynth did not start: $(cat "$work/synth.log")"
     fi
