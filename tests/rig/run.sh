@@ -125,12 +125,15 @@ EOF
 echo "${STOPDORV_RIG_SCRIPT:-$here/cases.sh}" >"$work/rig/cases"
 chmod -R a+rwX "$work/rig"
 
-# qboot, where qemu has it, boots in a fraction of SeaBIOS's time.
+# qboot, where qemu has it, boots in a fraction of SeaBIOS's time. The
+# plain qemu64 processor: with every feature that TCG can emulate (-cpu
+# max), glibc picks string functions that TCG runs slowly, and the time to
+# silence grew by a third on one host core.
 bios=
 [ ! -r /usr/share/qemu/qboot.rom ] || bios="-bios /usr/share/qemu/qboot.rom"
 start=$(date +%s)
 # shellcheck disable=SC2086
-timeout 600 qemu-system-x86_64 -accel tcg -machine pc -cpu max -smp 2 -m 1024 \
+timeout 600 qemu-system-x86_64 -accel tcg -machine pc -cpu qemu64 -smp 2 -m 1024 \
     -nodefaults -no-user-config -display none -no-reboot $bios \
     -kernel "$kernel/root/boot/vmlinuz-$version" -initrd "$work/initrd" \
     -append "console=ttyS0 quiet panic=-1 rdinit=/init" \
