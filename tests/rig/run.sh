@@ -60,6 +60,9 @@ if [ ! -e "$kernel/done" ]; then
         { echo "rig: apt-get download $image failed" >&2; exit 1; }
     dpkg-deb -x "$kernel"/deb/*.deb "$kernel/root"
     rm -rf "$kernel/deb"
+    # Debian 13's kernel has its modules under /usr/lib: /lib too, for
+    # whichever of the two the machine's depmod takes.
+    [ -d "$kernel/root/lib/modules" ] || ln -s usr/lib "$kernel/root/lib"
     version=$(ls "$kernel/root/lib/modules")
     # Modules compressed (Debian 13's are), for busybox's insmod.
     find "$kernel/root/lib/modules" \( -name '*.ko.xz' -o -name '*.ko.zst' \) | while read -r ko; do
