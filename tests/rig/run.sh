@@ -130,8 +130,8 @@ chmod -R a+rwX "$work/rig"
 
 # qboot, where qemu has it, boots in a fraction of SeaBIOS's time. The
 # plain qemu64 processor: with every feature that TCG can emulate (-cpu
-# max), glibc picks string functions that TCG runs slowly, and the time to
-# silence grew by a third on one host core.
+# max), glibc picks string functions that TCG runs slowly: on one host
+# core the held notes went quiet 0.56 s after the start, against 0.43 s.
 bios=
 [ ! -r /usr/share/qemu/qboot.rom ] || bios="-bios /usr/share/qemu/qboot.rom"
 start=$(date +%s)
