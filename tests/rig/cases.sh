@@ -273,7 +273,7 @@ if wanted bench && [ -n "$BENCH" ]; then
     # taking turns, so that the machine's drift falls on both alike.
     : >"$work/times.stop"
     : >"$work/times.least"
-    for round in $(seq 150); do
+    for round in $(seq 300); do
         if [ $((round % 2)) -eq 0 ]; then
             "$BENCH/timeit" "$STOPDORV" >>"$work/times.stop"
             "$BENCH/timeit" "$BENCH/least" >>"$work/times.least"
@@ -286,7 +286,9 @@ if wanted bench && [ -n "$BENCH" ]; then
     s=$(median "$work/times.stop")
     l=$(median "$work/times.least")
     ratio=$(awk -v s="$s" -v l="$l" 'BEGIN { printf "%.3f", s / l }')
-    echo "rig: bench: with a sequencer and no aplaymidi, stopDORV ${s} us, the least program ${l} us (median of 150 each): $ratio" >>"$rig/figures"
+    echo "rig: bench: with a sequencer and no aplaymidi, stopDORV ${s} us, the least program ${l} us (median of 300 each): $ratio" >>"$rig/figures"
+    q() { sort -n "$1" | awk -v f="$2" '{ v[NR] = $1 } END { print v[int(NR * f) + 1] }'; }
+    echo "rig: bench: p10 $(q "$work/times.stop" 0.1) / $(q "$work/times.least" 0.1), p25 $(q "$work/times.stop" 0.25) / $(q "$work/times.least" 0.25), min $(q "$work/times.stop" 0) / $(q "$work/times.least" 0)" >>"$rig/figures"
     awk -v r="$ratio" 'BEGIN { exit !(r <= 1.05) }' || fail "stopDORV took $ratio times the least program"
     verdict bench
 fi
