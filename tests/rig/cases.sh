@@ -114,9 +114,11 @@ stop() {
     stopper=$!
     sleep 0.5
     [ -z "${audio:-}" ] || mark=$(stat -c %s "$audio")
+    began=$(date +%s%N)
     echo >"$work/go"
     wait $stopper
     status=$?
+    took_ms=$((($(date +%s%N) - began) / 1000000))
 }
 
 # The controller events that $work/$1.dump shows, one "channel controller
@@ -153,6 +155,7 @@ if wanted no-sequencer; then
     [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
     cmp -s "$work/stderr" "$work/killall.stderr" || fail "stderr: $(cat "$work/stderr")"
     [ ! -s "$work/stdout" ] || fail "stdout: $(cat "$work/stdout")"
+    echo "rig: no-sequencer: the stop took $took_ms ms" >>"$rig/figures"
     verdict no-sequencer
 fi
 
@@ -178,6 +181,7 @@ if wanted held-notes; then
         sleep 1
         stop
         sleep 3.5
+        echo "rig: held-notes: the stop, with a player to silence, took $took_ms ms" >>"$rig/figures"
         rendered=$(($(stat -c %s "$audio") - mark))
         finish
         [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
