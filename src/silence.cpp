@@ -173,6 +173,14 @@ static bool still_there(snd_seq_t *seq, const players *found, int player)
     return there;
 }
 
+static bool client_exists(snd_seq_t *seq, int number)
+{
+    auto *client = static_cast<snd_seq_client_info_t *>(calloc(1, client_info_sizeof()));
+    const bool exists = client == nullptr || get_any_client_info(seq, number, client) >= 0;
+    free(client);
+    return exists;
+}
+
 static long long now_ns()
 {
     timespec now = {};
@@ -229,7 +237,8 @@ bool silence_players(players *found)
         for (int g = 0; g < found->feeds && !skip; ++g)
             skip = found->feed[g].client == client && found->feed[g].port == port &&
                    (g < f || !ended[found->feed[g].player]);
-        if (!skip && !silence_port(seq, client, port))
+        // A port whose client has gone with it makes no more sound.
+        if (!skip && !silence_port(seq, client, port) && client_exists(seq, client))
             silenced = false;
     }
     (void)seq_close(seq);

@@ -30,8 +30,8 @@ void find_players(players *found);
 // silences every port that they fed and that no player still running feeds:
 // sustain pedal off (CC 64 = 0), All Notes Off (CC 123), then All Sound Off
 // (CC 120), on all 16 channels. False if a port that an ended player fed
-// could not be silenced, or a player that the caller could signal did not
-// end. Closes the sequencer.
+// refused that, though its client is still there, or a player that the
+// caller could signal did not end. Closes the sequencer.
 bool silence_players(players *found);
 
 #endif

@@ -271,6 +271,23 @@ if wanted refusing-port; then
     verdict refusing-port
 fi
 
+if wanted gone-port; then
+    # A port whose client the same stop ends (a DORV that listens to the
+    # player, here aseqdump under that name) sounds no more: no failure.
+    listener stays && stays=$address
+    cp "$(command -v aseqdump)" "$work/DORV"
+    out=$work/dorv.dump
+    start setpriv --reuid=$operator --regid=$operator --clear-groups stdbuf -oL "$work/DORV"
+    until_true "grep -q 'Waiting for data at port' '$out'" || fail "no DORV"
+    dorv=$(sed -n 's/^Waiting for data at port \([0-9]*:[0-9]*\).*/\1/p' "$out")
+    play $operator "$work/note.mid" "$stays,$dorv"
+    stop
+    sleep 0.2
+    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+    [ "$(controls stays)" = "$silence" ] || fail "the port left got: $(controls stays | tr '\n' ',')"
+    verdict gone-port
+fi
+
 if wanted bench && [ -n "$BENCH" ]; then
     # The command against the least program, side by side, with a sequencer
     # and no aplaymidi: one run of each in turn, the first of each round

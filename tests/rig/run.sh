@@ -13,7 +13,7 @@
 #   TOOLS     where the rig's loudness and refuser programs are built
 #   BENCH     where the bench's least and timeit are built, or "-" for none
 #   CASE      no-sequencer held-notes two-players other-user no-player
-#             refusing-port bench (default: all)
+#             refusing-port gone-port bench (default: all)
 # STOPDORV_RIG_CACHE names the cache (default: ~/.cache/stopdorv-rig);
 # STOPDORV_RIG_RESULTS a file to keep the verdicts and figures in;
 # STOPDORV_RIG_CONSOLE a file to keep the virtual machine's console in; and
