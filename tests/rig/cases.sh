@@ -104,8 +104,8 @@ players() {
 # Runs the command as the operator; its status in $status, what it wrote to
 # standard error in $work/stderr. The operator's shell is started first and
 # then told to become the command, so that the time from the start is the
-# command's own. Where $audio names the synth's output, $mark is how much of
-# it there was at the start.
+# command's own. Where $audio names the synth's output, $mark and $ended
+# are how much of it there was at the start and at the end.
 stop() {
     rm -f "$work/go"
     mkfifo -m 0666 "$work/go"
@@ -119,6 +119,7 @@ stop() {
     wait $stopper
     status=$?
     took_ms=$((($(date +%s%N) - began) / 1000000))
+    [ -z "${audio:-}" ] || ended=$(stat -c %s "$audio")
 }
 
 # The controller events that $work/$1.dump shows, one "channel controller
@@ -167,7 +168,11 @@ chmod 0666 /dev/snd/seq
 
 if wanted held-notes; then
     # A held note and a pedal-held note, rendered to a file in real time:
-    # loud before the stop, silent from 0.4 s after the command starts.
+    # loud before the stop, silent from 0.1 s after the command has ended,
+    # and the command ended within 0.9 s. Under the emulator on two cores
+    # the command takes 0.4 s even where there is nothing to silence, since
+    # every program that it and its shell start takes a tenth of a second
+    # or more: the bounds are for such a machine, loaded.
     audio=$work/audio.raw
     out=$work/synth.log
     # Its shell reads a pipe that stays open: with no shell, it would end.
@@ -191,10 +196,15 @@ if wanted held-notes; then
         [ "$rendered" -ge $((rate * 4 * 32 / 10)) ] || fail "the synth rendered only $rendered bytes in 3.5 s"
         loud=$(awk '$1 >= -0.5 && $1 < 0 && $2 > -30' "$work/levels" | wc -l)
         [ "$loud" -ge 8 ] || fail "not loud before the stop: $(awk '$1 >= -0.5 && $1 < 0' "$work/levels" | tr '\n' ' ')"
-        sounding=$(awk '$1 >= 0.4 && $1 < 3 && $2 >= -60 { print $1 ": " $2 " dBFS" }' "$work/levels" | head -3 | tr '\n' ' ')
-        [ -z "$sounding" ] || fail "sounding after the stop: $sounding"
-        windows=$(awk '$1 >= 0.4 && $1 < 3' "$work/levels" | wc -l)
-        [ "$windows" -ge 51 ] || fail "only $windows windows from 0.4 to 3 s"
+        # From the command's end, by the synth's own clock, plus 0.1 s for
+        # the window in which the sound is cut.
+        from=$(awk -v m="$mark" -v e="$ended" -v r=$rate 'BEGIN { printf "%.3f", (e - m) / (4 * r) + 0.1 }')
+        awk -v f="$from" 'BEGIN { exit !(f <= 1.0) }' || fail "the command ended only $from s after it started"
+        sounding=$(awk -v f="$from" '$1 >= f && $1 < 3 && $2 >= -60 { print $1 ": " $2 " dBFS" }' "$work/levels" | head -3 | tr '\n' ' ')
+        [ -z "$sounding" ] || fail "sounding from $from s after the start: $sounding"
+        windows=$(awk -v f="$from" '$1 >= f && $1 < 3' "$work/levels" | wc -l)
+        [ "$windows" -ge 39 ] || fail "only $windows windows from $from to 3 s"
+        echo "rig: held-notes: the command ended $(awk -v f="$from" 'BEGIN { print f - 0.1 }') s after it started, by the synth's clock" >>"$rig/figures"
         quiet=$(awk '$1 >= 0 && $2 < -60 { print $1; exit }' "$work/levels")
         echo "rig: held-notes: below -60 dBFS from ${quiet:-never} s after the command started" >>"$rig/figures"
         awk '$1 >= 0 && $1 < 3 { if (n++ == 0 || $2 < low) low = $2; if ($1 >= 0.4 && (m++ == 0 || $2 > high)) high = $2 }
