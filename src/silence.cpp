@@ -94,7 +94,7 @@ static bool seq_lists_aplaymidi()
     // A client's line, as against a port's: Client 128 : "aplaymidi" [User]
     static const char client_line[] = ": \"aplaymidi\" [";
     const size_t keep = sizeof client_line - 2;
-    char buffer[4096];
+    static char buffer[4096];
     size_t kept = 0;
     bool listed = false;
     ssize_t got;

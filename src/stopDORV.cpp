@@ -57,9 +57,10 @@ static Seen look_at(int proc, const char *pid)
         return Seen::nothing;
     // The kernel's 15-byte process name, which killall compares both names
     // with. A /proc mounted hidepid=noaccess lists it but will not tell it.
-    char path[NAME_MAX + 8];
+    // A process's number has at most a dozen digits: the name is not cut.
+    char path[32];
     char name[16];
-    (void)snprintf(path, sizeof path, "%s/comm", pid);
+    (void)snprintf(path, sizeof path, "%.16s/comm", pid);
     const ssize_t length = read_at(proc, path, name, sizeof name);
     if (length == -1)
         return gone() ? Seen::nothing : Seen::unknown;
@@ -70,7 +71,7 @@ static Seen look_at(int proc, const char *pid)
     // A zombie has ended, unless only its main thread has and others run on:
     // "pid (name) state" and 16 more fields, then the number of threads.
     char stat[512];
-    (void)snprintf(path, sizeof path, "%s/stat", pid);
+    (void)snprintf(path, sizeof path, "%.16s/stat", pid);
     const ssize_t size = read_at(proc, path, stat, sizeof stat - 1);
     if (size <= 0)
         return size == -1 && gone() ? Seen::other : Seen::unknown;
@@ -232,8 +233,9 @@ int main(int /*argc*/, char ** /*argv*/)
     send_play_action();
 
     // Where each aplaymidi plays can be asked only while it runs: its notes
-    // are left sounding when it ends, and are silenced after the kill.
-    players found;
+    // are left sounding when it ends, and are silenced after the kill. Not
+    // on the stack, which the resolver's calls in the send go deep into.
+    static players found;
     find_players(&found);
 
     // A fixed command line, nothing from outside: running it is the job.
