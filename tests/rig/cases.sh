@@ -77,11 +77,14 @@ until_true() {
     done
 }
 
-# A listener that prints every event it gets to $work/$1.dump; its address
-# in $address.
+# A listener that prints every event it gets to $work/$1.dump: aseqdump,
+# or the command that follows $1 (which must print as aseqdump does); its
+# address in $address.
 listener() {
     out=$work/$1.dump
-    start stdbuf -oL aseqdump
+    shift
+    [ $# -gt 0 ] || set -- stdbuf -oL aseqdump
+    start "$@"
     until_true "grep -q 'Waiting for data at port' '$out'" || return 1
     address=$(sed -n 's/^Waiting for data at port \([0-9]*:[0-9]*\).*/\1/p' "$out")
 }
@@ -286,10 +289,9 @@ if wanted gone-port; then
     # player, here aseqdump under that name) sounds no more: no failure.
     listener stays && stays=$address
     cp "$(command -v aseqdump)" "$work/DORV"
-    out=$work/dorv.dump
-    start setpriv --reuid=$operator --regid=$operator --clear-groups stdbuf -oL "$work/DORV"
-    until_true "grep -q 'Waiting for data at port' '$out'" || fail "no DORV"
-    dorv=$(sed -n 's/^Waiting for data at port \([0-9]*:[0-9]*\).*/\1/p' "$out")
+    listener dorv setpriv --reuid=$operator --regid=$operator --clear-groups stdbuf -oL "$work/DORV" ||
+        fail "no DORV"
+    dorv=$address
     play $operator "$work/note.mid" "$stays,$dorv"
     stop
     sleep 0.2
@@ -304,13 +306,16 @@ if wanted bench && [ -n "$BENCH" ]; then
     # taking turns, so that the machine's drift falls on both alike.
     : >"$work/times.stop"
     : >"$work/times.least"
-    for round in $(seq 300); do
-        if [ $((round % 2)) -eq 0 ]; then
-            "$BENCH/timeit" "$STOPDORV" >>"$work/times.stop"
-            "$BENCH/timeit" "$BENCH/least" >>"$work/times.least"
+    # One round: the program $2 timed into times.$1, then $4 into times.$3.
+    round() {
+        "$BENCH/timeit" "$2" >>"$work/times.$1"
+        "$BENCH/timeit" "$4" >>"$work/times.$3"
+    }
+    for n in $(seq 300); do
+        if [ $((n % 2)) -eq 0 ]; then
+            round stop "$STOPDORV" least "$BENCH/least"
         else
-            "$BENCH/timeit" "$BENCH/least" >>"$work/times.least"
-            "$BENCH/timeit" "$STOPDORV" >>"$work/times.stop"
+            round least "$BENCH/least" stop "$STOPDORV"
         fi
     done
     median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
