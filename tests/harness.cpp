@@ -57,6 +57,7 @@ std::string stop_program = STOPDORV_PATH;
 std::string stand_in_program = STAND_IN_PATH;
 std::string fail_system_library = FAIL_SYSTEM_PATH;
 std::string stop_button_program = STOP_BUTTON_PATH;
+std::string quoted_button_program = QUOTED_BUTTON_PATH;
 
 const std::string play_action("/actions/play\0\0\0,\0\0\0", 20);
 

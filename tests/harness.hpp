@@ -16,6 +16,8 @@ extern std::string stop_program;
 extern std::string stand_in_program;
 extern std::string fail_system_library; // a system() that gives -1, to preload
 extern std::string stop_button_program; // the desktop's launcher, running stop_program
+// The launcher for a prefix that needs quoting: it runs QUOTED_PREFIX/bin/stopDORV.
+extern std::string quoted_button_program;
 
 // How to start the command.
 struct Launch {

@@ -142,7 +142,8 @@ std::string set_up_inside()
         {STOPDORV_PATH, &stop_program},
         {STAND_IN_PATH, &stand_in_program},
         {FAIL_SYSTEM_PATH, &fail_system_library},
-        {STOP_BUTTON_PATH, &stop_button_program}};
+        {STOP_BUTTON_PATH, &stop_button_program},
+        {QUOTED_BUTTON_PATH, &quoted_button_program}};
     int fds[std::size(programs)];
     for (size_t i = 0; i < std::size(programs); ++i)
         if ((fds[i] = open(programs[i].first, O_RDONLY | O_CLOEXEC)) < 0)
