@@ -24,6 +24,13 @@ enum class Service {
     hangs,   // a service that never answers
 };
 
+// Where the launcher runs.
+struct Session {
+    bool bus = true;           // a session bus is named, as a desktop's is
+    bool logger_hangs = false; // the system log takes the line and never answers
+    bool quoted = false;       // the command lies under QUOTED_PREFIX
+};
+
 struct Press {
     const char *name;
     std::vector<std::string> own;     // the operator's, running: all end by SIGTERM
@@ -34,6 +41,7 @@ struct Press {
     const char *summary;
     std::vector<std::string> said; // in the notification's body and the log line
     std::string body_only{};       // in the body alone
+    Session session{};
 };
 
 void PrintTo(const Press &press, std::ostream *out)
@@ -55,9 +63,26 @@ std::string which(const std::string &name)
 // a logger that appends what it was given to `out`/logger.
 void stock(const std::string &bin, const std::string &out)
 {
-    for (const char *tool : {"sed", "timeout", "sleep"})
+    for (const char *tool : {"sed", "timeout", "sleep", "date"})
         ASSERT_EQ(symlink(which(tool).c_str(), (bin + "/" + tool).c_str()), 0) << tool;
     write_script(bin + "/logger", "printf '%s\\n' \"$*\" >>" + out + "/logger");
+}
+
+// What the launcher writes to the log when it could show nothing.
+std::string no_notification(const Press &press)
+{
+    switch (press.notify) {
+    case Service::answers:
+        return "";
+    case Service::missing:
+        return "no notification: notify-send (libnotify-bin) is not installed";
+    case Service::refuses:
+        return press.session.bus ? "no notification: notify-send failed: GDBus.Error:"
+                                 : "no notification: no session bus";
+    case Service::hangs:
+        return "no notification: no notification service answered within the button's 5 s";
+    }
+    return "?";
 }
 
 // A notify-send that writes what it was given to `out`/notify-send.
@@ -93,31 +118,48 @@ TEST_P(Button, TellsHowTheStopWent)
     case Service::missing:
         break;
     case Service::refuses:
-        write_script(bin + "/notify-send", "echo 'GDBus.Error:org.freedesktop.DBus.Error."
-                                           "ServiceUnknown: The name is not activatable' >&2\n"
-                                           "exit 1");
+        // What notify-send says with no service on the bus, or no bus.
+        write_script(bin + "/notify-send",
+                     press.session.bus ? "echo 'GDBus.Error:org.freedesktop.DBus.Error."
+                                         "ServiceUnknown: The name is not activatable' >&2\n"
+                                         "exit 1"
+                                       : "echo 'Cannot autolaunch D-Bus without X11 $DISPLAY' >&2\n"
+                                         "exit 1");
         break;
     case Service::hangs:
         write_script(bin + "/notify-send", "exec sleep 600");
         break;
     }
-    Named own = start(press.own, as_operator ? operator_user : own_user);
-    Named service = start(press.service, service_user);
+    if (press.session.logger_hangs)
+        write_script(bin + "/logger", "printf '%s\\n' \"$*\" >>" + out + "/logger\nexec sleep 600");
     Launch launch;
     launch.program = stop_button_program;
+    if (press.session.quoted) {
+        const std::string prefix = QUOTED_PREFIX;
+        ASSERT_EQ(mkdir(prefix.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((prefix + "/bin").c_str(), 0755), 0);
+        ASSERT_EQ(symlink(stop_program.c_str(), (prefix + "/bin/stopDORV").c_str()), 0);
+        launch.program = quoted_button_program;
+    }
+    Named own = start(press.own, as_operator ? operator_user : own_user);
+    Named service = start(press.service, service_user);
     launch.path = bin;
-    if (as_operator)
-        launch.in_child = [] {
-            if (!become(operator_user))
-                _exit(124);
-        };
+    const bool bus = press.session.bus;
+    launch.in_child = [as_operator, bus] {
+        if (bus)
+            setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/no-such-bus", 1);
+        if (as_operator && !become(operator_user))
+            _exit(124);
+    };
 
     const auto begin = std::chrono::steady_clock::now();
     Result run = run_stop(launch);
     const auto took = std::chrono::steady_clock::now() - begin;
 
     EXPECT_EQ(exit_code(run), press.status) << run.err;
-    EXPECT_LT(took, std::chrono::seconds(under_emulator() ? 30 : 10)) << "every wait is bounded";
+    // The stop takes a moment; all that follows, 5 s at most.
+    EXPECT_LT(took, std::chrono::seconds(under_emulator() ? 30 : 7))
+        << "one deadline for every wait";
     if (press.killall == nullptr)
         expect_terminated(own);
     else
@@ -146,9 +188,8 @@ TEST_P(Button, TellsHowTheStopWent)
         EXPECT_THAT(logged, testing::Not(testing::HasSubstr("no notification")));
     } else {
         EXPECT_EQ(notified, "");
-        EXPECT_THAT(logged, testing::HasSubstr(press.notify == Service::missing
-                                                   ? "no notification: notify-send"
-                                                   : "no notification service answered"));
+        EXPECT_THAT(logged, testing::HasSubstr("\n-t stopDORV -p user.warning -- " +
+                                               no_notification(press)));
     }
 }
 
@@ -166,8 +207,17 @@ INSTANTIATE_TEST_SUITE_P(
               nullptr,
               Service::answers,
               0,
-              "DORV stopped",
+              "Nothing to stop: no DORV or aplaymidi was running",
               {"aplaymidi: no process found", "DORV: no process found"}},
+        // One of the two found is a stop.
+        Press{"OnlyAplaymidiRunning",
+              {"aplaymidi"},
+              {},
+              nullptr,
+              Service::answers,
+              0,
+              "DORV stopped",
+              {"DORV: no process found"}},
         Press{"ServiceDorvLeft",
               {"aplaymidi"},
               {"DORV"},
@@ -203,14 +253,39 @@ INSTANTIATE_TEST_SUITE_P(
               2,
               "DORV could not be stopped",
               {}},
-        Press{"ServiceNeverAnswers",
+        Press{
+            "ServiceNeverAnswers", one_of_each, {}, nullptr, Service::hangs, 0, "DORV stopped", {}},
+        Press{"NoSessionBus",
+              one_of_each,
+              {},
+              nullptr,
+              Service::refuses,
+              0,
+              "DORV stopped",
+              {},
+              "",
+              Session{.bus = false}},
+        // A hung system log and a hung notification service share the deadline.
+        Press{"LogAndServiceHang",
               one_of_each,
               {},
               nullptr,
               Service::hangs,
               0,
               "DORV stopped",
-              {}}),
+              {},
+              "",
+              Session{.logger_hangs = true}},
+        Press{"PrefixToQuote",
+              one_of_each,
+              {},
+              nullptr,
+              Service::answers,
+              0,
+              "DORV stopped",
+              {},
+              "",
+              Session{.quoted = true}}),
     [](const testing::TestParamInfo<Press> &info) { return std::string(info.param.name); });
 
 // Markup in what killall said reaches the body escaped, the log as it is.
