@@ -4,8 +4,10 @@
 
 void send_play_action()
 {
-    // A null host is liblo's name for this machine.
-    lo_address listener = lo_address_new(nullptr, "5282");
+    // This machine by its loopback address, as a number: liblo would look up
+    // "localhost", and where /etc/hosts lacks it, wait on a name server
+    // before the kill could run.
+    lo_address listener = lo_address_new("127.0.0.1", "5282");
     if (listener == nullptr)
         return;
     // Nobody waits on the answer: the processes are stopped either way.

@@ -2,9 +2,17 @@
 
 #include "harness.hpp"
 
+#include <arpa/inet.h>
+#include <chrono>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <lo/lo.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -61,6 +69,49 @@ TEST(PlayAction, HasArrivedBeforeTheShellRunsKillall)
     EXPECT_NE(queue, "00000000\n") << "nothing queued on port 5282 when killall ran";
     EXPECT_EQ(drain(listener).size(), 1u);
     close(listener);
+}
+
+// Where /etc/hosts does not name localhost and the name server never
+// answers, the datagram still goes out at once, and the kill follows it.
+TEST(PlayAction, WaitsOnNoNameServer)
+{
+    struct stat file;
+    for (const char *path : {"/etc/hosts", "/etc/resolv.conf", "/etc/nsswitch.conf"})
+        if (stat(path, &file) != 0)
+            GTEST_SKIP() << path << " is missing, and the test binds its own over it";
+    // A name server that takes every question and answers none.
+    const int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = inet_addr("127.0.0.2");
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const std::string etc = scratch_dir();
+    std::ofstream(etc + "/hosts") << "127.0.0.1\tshow-controller\n";
+    std::ofstream(etc + "/resolv.conf") << "nameserver 127.0.0.2\noptions timeout:5 attempts:2\n";
+    std::ofstream(etc + "/nsswitch.conf") << "hosts: files dns\n";
+    int listener = listen_play_port();
+    Named running = start({"DORV"});
+    Launch launch;
+    launch.in_child = [&etc] {
+        bool ok = unshare(CLONE_NEWNS) == 0;
+        for (const char *name : {"hosts", "resolv.conf", "nsswitch.conf"})
+            ok = ok && mount((etc + "/" + name).c_str(), ("/etc/" + std::string(name)).c_str(),
+                             nullptr, MS_BIND, nullptr) == 0;
+        if (!ok)
+            _exit(124);
+    };
+
+    const auto begin = std::chrono::steady_clock::now();
+    Result run = run_stop(launch);
+    const auto took = std::chrono::steady_clock::now() - begin;
+
+    EXPECT_EQ(exit_code(run), 0) << run.err;
+    EXPECT_LT(took, std::chrono::milliseconds(under_emulator() ? 3000 : 500));
+    expect_terminated(running);
+    EXPECT_EQ(drain(listener).size(), 1u);
+    close(listener);
+    close(server);
 }
 
 } // namespace
