@@ -104,6 +104,20 @@ static bool may_trace_any()
            (data[CAP_TO_INDEX(CAP_SYS_PTRACE)].effective & CAP_TO_MASK(CAP_SYS_PTRACE)) != 0;
 }
 
+// Whether the caller is in the machine's own user namespace, the one that
+// maps every id onto itself. In any other, the kernel judges a capability
+// or a group against each process's own namespace, in the machine's
+// numbers: neither then proves that /proc shows the caller everything.
+static bool in_machine_user_namespace(int proc)
+{
+    char map[64];
+    const ssize_t length = read_at(proc, "self/uid_map", map, sizeof map - 1);
+    map[length > 0 ? length : 0] = '\0';
+    unsigned long inside = 1, outside = 1, count = 0;
+    return sscanf(map, "%lu %lu %lu", &inside, &outside, &count) == 3 && inside == 0 &&
+           outside == 0 && count == 4294967295UL;
+}
+
 // Whether `gid` is one of the caller's groups.
 static bool in_group(gid_t gid)
 {
@@ -121,8 +135,9 @@ static bool in_group(gid_t gid)
 // (as in mountinfo: "rw,hidepid=invisible,gid=42") let the caller see every
 // process. noaccess lists every one, and the look names those it hides;
 // invisible leaves out what the caller may not trace, unless it is in the
-// gid= group (root's by default); ptraceable does so for everyone.
-static bool options_show_all(char *options)
+// gid= group (root's by default), which only the machine's user namespace
+// can tell (`proc` is asked); ptraceable does so for everyone.
+static bool options_show_all(char *options, int proc)
 {
     const char *hidepid = "off";
     gid_t gid = 0;
@@ -135,7 +150,8 @@ static bool options_show_all(char *options)
     if (strcmp(hidepid, "off") == 0 || strcmp(hidepid, "0") == 0 ||
         strcmp(hidepid, "noaccess") == 0 || strcmp(hidepid, "1") == 0)
         return true;
-    return (strcmp(hidepid, "invisible") == 0 || strcmp(hidepid, "2") == 0) && in_group(gid);
+    return (strcmp(hidepid, "invisible") == 0 || strcmp(hidepid, "2") == 0) && in_group(gid) &&
+           in_machine_user_namespace(proc);
 }
 
 // The file at `path` under the /proc open at `proc`, to be read by line.
@@ -154,7 +170,7 @@ static FILE *open_in(int proc, const char *path)
 // asking kill() about dozens of processes.
 static bool shows_all(int proc)
 {
-    if (may_trace_any())
+    if (may_trace_any() && in_machine_user_namespace(proc))
         return true;
     // The mount that `proc` lies on, from the "mnt_id:" line of its fdinfo;
     // then that mount's line in mountinfo:
@@ -175,7 +191,7 @@ static bool shows_all(int proc)
         if (strtoull(line, nullptr, 10) != id || super == nullptr)
             continue;
         super = strchr(super + 8, ' ');
-        all = super != nullptr && options_show_all(super + 1);
+        all = super != nullptr && options_show_all(super + 1, proc);
         break;
     }
     free(line);

@@ -7,10 +7,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -185,11 +189,21 @@ enum class Proc {
 // them, to the command and killall.
 enum class Refused { none, every_signal, sigterm_only };
 
+// A user namespace of the command's own, made once it runs as the runner,
+// as `unshare --user` or a sandbox makes one for an ordinary user.
+enum class UserNs {
+    inherited,      // the tests' own
+    root,           // the runner mapped as root, as --map-root-user
+    root_no_ptrace, // the same, with CAP_SYS_PTRACE out of its bounding set
+    onto_gid,       // the runner as itself, its group mapped onto the service user's number
+};
+
 struct Setting {
     Proc proc = Proc::plain;
     // Options of another mount of the PID namespace's /proc over it.
     std::string proc_options{};
     Refused refused = Refused::none;
+    UserNs userns = UserNs::inherited;
 };
 
 // How the service user's stand-ins are when the command runs.
@@ -209,6 +223,9 @@ struct Scene {
     int status;                       // exit status the command must give
     Setting setting{};
     uid_t runner = operator_user; // own_user: the tests' root, who may signal all
+    // A 0 that only the machine's user namespace can give: where the tests
+    // run in another (a sandbox's), it is 1.
+    bool machine_only = false;
 };
 
 // Has kill() and pidfd_send_signal(), both ways to signal a process that
@@ -248,6 +265,56 @@ bool signals_can_be_refused()
 }
 
 // Gives the command the setting, in the child before exec, as root.
+// Writes `text` to the file at `path`, as a child about to exec may.
+bool write_text(const char *path, const char *text)
+{
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    const auto length = static_cast<ssize_t>(std::strlen(text));
+    const bool ok = fd >= 0 && write(fd, text, static_cast<size_t>(length)) == length;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+// In a child that runs as the runner: enters the user namespace `userns` asks for.
+bool enter(UserNs userns)
+{
+    if (userns == UserNs::inherited)
+        return true;
+    const unsigned uid = geteuid(), gid = getegid();
+    const bool as_root = userns != UserNs::onto_gid;
+    char uid_map[64], gid_map[64];
+    std::snprintf(uid_map, sizeof uid_map, "%u %u 1", as_root ? 0 : uid, uid);
+    std::snprintf(gid_map, sizeof gid_map, "%u %u 1", as_root ? 0 : service_user, gid);
+    // Having changed user, the child is no longer dumpable, and its /proc
+    // files are root's: it could not write its own maps.
+    return prctl(PR_SET_DUMPABLE, 1) == 0 && unshare(CLONE_NEWUSER) == 0 &&
+           write_text("/proc/self/setgroups", "deny") &&
+           write_text("/proc/self/uid_map", uid_map) && write_text("/proc/self/gid_map", gid_map) &&
+           (userns != UserNs::root_no_ptrace || prctl(PR_CAPBSET_DROP, CAP_SYS_PTRACE) == 0);
+}
+
+// Whether the runner may make a user namespace here.
+bool user_namespaces_allowed()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(become(operator_user) && unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+    int status = -1;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// Whether the tests run in the machine's own user namespace, which maps
+// every id onto itself.
+bool in_machine_user_namespace()
+{
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 1, outside = 1, count = 0;
+    map >> inside >> outside >> count;
+    return inside == 0 && outside == 0 && count == 4294967295UL;
+}
+
 void impose(const Setting &setting)
 {
     const bool mounts = setting.proc != Proc::plain || !setting.proc_options.empty();
@@ -314,36 +381,18 @@ class OtherUsers : public testing::TestWithParam<Scene>
 {
 };
 
-// Whether this user namespace gives group ids other numbers than its parent
-// does. /proc shows a mount's gid= in the machine's numbers, which a caller
-// in such a namespace cannot match with its own groups.
-bool group_ids_shifted()
-{
-    std::ifstream map("/proc/self/gid_map");
-    unsigned long inside, outside, count;
-    while (map >> inside >> outside >> count)
-        if (inside != outside)
-            return true;
-    return false;
-}
-
 TEST_P(OtherUsers, OnlyWhatIsLeftRunningFails)
 {
     NEED_OTHER_USERS();
     const Scene &scene = GetParam();
     const Setting &setting = scene.setting;
+    if (setting.userns != UserNs::inherited && !user_namespaces_allowed())
+        GTEST_SKIP() << "an ordinary user may make no user namespace here";
     if (setting.refused != Refused::none && !signals_can_be_refused()) {
         if (!under_emulator())
             FAIL() << "cannot install a seccomp filter";
         GTEST_SKIP() << "under an emulator that refuses to install a seccomp filter (qemu-user)";
     }
-    // Only the mount's gid= can tell an ordinary user with no other user's
-    // process in sight that it sees everything.
-    if (scene.status == 0 && setting.proc_options.find("gid=") != std::string::npos &&
-        scene.service.empty() && scene.runner != own_user && group_ids_shifted())
-        GTEST_SKIP() << "in a user namespace that renumbers groups, /proc shows gid= in the "
-                        "machine's numbers, so the command cannot tell the caller is in it "
-                        "(it answers 1)";
     const Runs runs = scene.state == State::headless ? Runs::headless
                       : scene.state == State::busy   ? Runs::busy
                                                      : Runs::waiting;
@@ -353,17 +402,21 @@ TEST_P(OtherUsers, OnlyWhatIsLeftRunningFails)
     Launch launch;
     launch.in_child = [&setting, runner = scene.runner] {
         impose(setting);
-        if (runner != own_user && !become(runner))
+        if ((runner != own_user && !become(runner)) || !enter(setting.userns))
             _exit(124);
     };
+    const int status = scene.machine_only && !in_machine_user_namespace() ? 1 : scene.status;
 
     Result run = run_stop(launch);
 
-    EXPECT_EQ(exit_code(run), scene.status) << run.err;
+    EXPECT_EQ(exit_code(run), status) << run.err;
     EXPECT_EQ(run.out, "");
-    const bool killall_sees = setting.proc == Proc::plain;
+    // Under hidepid=, a user namespace of the command's own hides from it
+    // even the runner's processes that were started outside it.
+    const bool killall_sees = setting.proc == Proc::plain &&
+                              (setting.userns == UserNs::inherited || setting.proc_options.empty());
     const bool killall_stops = killall_sees && setting.refused == Refused::none;
-    if (scene.status == 1 && killall_stops && setting.proc_options.empty()) {
+    if (status == 1 && killall_stops && setting.proc_options.empty()) {
         EXPECT_THAT(run.err, testing::HasSubstr("Operation not permitted"));
     }
     const bool own_targets = std::any_of(scene.own.begin(), scene.own.end(), [](const auto &name) {
@@ -491,7 +544,42 @@ INSTANTIATE_TEST_SUITE_P(
               State::sleeping,
               0,
               {.proc_options = "hidepid=invisible" + in_service_group},
-              own_user},
+              own_user,
+              true},
+        // In a user namespace of the caller's own, the kernel hides the
+        // service user's DORV whatever the caller's capabilities and groups
+        // there: killall finds none, and only a 1 is true.
+        Scene{"UserNamespaceHidepidInvisible",
+              one_of_each,
+              service_dorv,
+              State::sleeping,
+              1,
+              {.proc_options = "hidepid=invisible", .userns = UserNs::root}},
+        Scene{"UserNamespaceHidepidPtraceable",
+              one_of_each,
+              service_dorv,
+              State::sleeping,
+              1,
+              {.proc_options = "hidepid=ptraceable", .userns = UserNs::root}},
+        Scene{"UserNamespaceWithoutPtrace",
+              one_of_each,
+              service_dorv,
+              State::sleeping,
+              1,
+              {.proc_options = "hidepid=invisible", .userns = UserNs::root_no_ptrace}},
+        Scene{"UserNamespaceOntoMountGid",
+              one_of_each,
+              service_dorv,
+              State::sleeping,
+              1,
+              {.proc_options = "hidepid=invisible" + in_service_group, .userns = UserNs::onto_gid}},
+        // Where nothing is hidden, a user namespace changes nothing.
+        Scene{"UserNamespaceNothingHidden",
+              targets,
+              look_alikes,
+              State::sleeping,
+              0,
+              {.userns = UserNs::root}},
         // Alone in a PID namespace, the operator sees no other user's process
         // either way: only the mount can tell.
         Scene{"OwnPidNamespace", {}, {}, State::sleeping, 0, {.proc = Proc::own_pidns}},
@@ -500,7 +588,9 @@ INSTANTIATE_TEST_SUITE_P(
               {},
               State::sleeping,
               0,
-              {.proc = Proc::own_pidns, .proc_options = "hidepid=invisible" + in_operator_group}},
+              {.proc = Proc::own_pidns, .proc_options = "hidepid=invisible" + in_operator_group},
+              operator_user,
+              true},
         Scene{"OwnPidNamespaceHidepidInvisible",
               {},
               {},
