@@ -70,7 +70,7 @@ desktop_step() {
                 libnotify-bin libglib2.0-bin fonts-dejavu-core imagemagick &&
             tests/desktop-check.sh build/notification.png" || return 1
     else
-        step desktop "the stop button's keys in labwc: wtype, dunst, grim" \
+        step desktop "the button's keys in labwc (wtype, dunst, grim)" \
             "apt-get install -y --no-install-recommends mount labwc wtype grim dunst dbus-daemon \
                 dbus-bin libnotify-bin hicolor-icon-theme librsvg2-common fonts-dejavu-core &&
             tests/labwc-check.sh build/notification.png" || return 1
