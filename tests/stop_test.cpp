@@ -583,6 +583,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Alone in a PID namespace, the operator sees no other user's process
         // either way: only the mount can tell.
         Scene{"OwnPidNamespace", {}, {}, State::sleeping, 0, {.proc = Proc::own_pidns}},
+        // Like killall, the command counts its own PID namespace's processes
+        // only: a DORV outside it, even one root could stop, is no matter.
+        Scene{"OwnPidNamespaceDorvOutside",
+              {},
+              service_dorv,
+              State::sleeping,
+              0,
+              {.proc = Proc::own_pidns},
+              own_user},
         Scene{"OwnPidNamespaceHidepidInvisibleInGroup",
               {},
               {},
