@@ -6,7 +6,9 @@
 # key), each made by scripts/apt-repository --uri file:///srv/stopdorv.
 # /srv/stopdorv is where the user's machine finds the repository.
 #
-# The repository is added as the README says, under umask 077; apt-get
+# The repository is added as the README says, under umask 077, after the
+# README's block has failed at an address that serves nothing and left
+# /etc/apt as it was; apt-get
 # update and apt-get install stopdorv must then give this release's build
 # for this architecture, and the installed command must run. First, with
 # --refusals, a Packages index changed after signing, an InRelease whose
@@ -60,17 +62,27 @@ indexed() {
 
 new=$(held /srv/repos/repository)
 
-# What the README's Install section runs to add the repository, but for
-# apt itself and with the address of this machine's copy, under a umask
-# that would keep the key from apt if the files took it.
+# The README's Install block, as written, but with the address of this
+# machine's copy and with apt left to this script, under a umask that would
+# keep the key from apt if the files took it. First at an address that
+# fails: the block must stop, say so, and leave /etc/apt as it was.
 apt-get update -qq && apt-get install -y -qq --no-install-recommends curl >/dev/null
-awk '/^```/ { inside = 0 } inside; /^repo=https:/ && !inside { inside = 1 }' README.md |
-    grep -v '^sudo apt ' >"$work/add"
+awk '/^```/ { inside = 0 } inside; /^repo=https:/ && !inside { inside = 1 }' README.md >"$work/add"
 grep -q 'sources.list.d/stopdorv.sources' "$work/add" || fail "the README's Install section adds no .sources"
+# shellcheck disable=SC2317
+install_block() {
+    (umask 077 && sudo() { [ "$1" = apt ] || "$@"; } && repo=$1 && . "$work/add")
+}
+etc_apt() { find /etc/apt -printf '%p %m %s\n' | sort; }
+etc_apt >"$work/before"
+rc=0
+install_block file:///srv/nothing-here 2>"$work/said" || rc=$?
+[ $rc -ne 0 ] || fail "the README's Install block, at an address that fails, exited 0"
+etc_apt | diff "$work/before" - >&2 || fail "the README's Install block, at an address that fails, changed /etc/apt"
+grep -q 'nothing was installed' "$work/said" || fail "the README's Install block failed without saying so: $(cat "$work/said")"
+echo "apt-repository: the Install block at an address that fails exited $rc, /etc/apt as it was: $(tail -n 1 "$work/said")"
 serve /srv/repos/repository
-# shellcheck disable=SC1091,SC2034,SC2317
-(umask 077 && sudo() { "$@"; } && repo=file:///srv/stopdorv && . "$work/add") ||
-    fail "the README's steps to add the repository failed"
+install_block file:///srv/stopdorv || fail "the README's steps to add the repository failed"
 cat /etc/apt/sources.list.d/stopdorv.sources
 
 if [ -n "$refusals" ]; then
