@@ -110,12 +110,15 @@ static bool may_trace_any()
 // numbers: neither then proves that /proc shows the caller everything.
 static bool in_machine_user_namespace(int proc)
 {
+    // Its one line: "0 0 4294967295", the fields padded with spaces.
     char map[64];
     const ssize_t length = read_at(proc, "self/uid_map", map, sizeof map - 1);
     map[length > 0 ? length : 0] = '\0';
-    unsigned long inside = 1, outside = 1, count = 0;
-    return sscanf(map, "%lu %lu %lu", &inside, &outside, &count) == 3 && inside == 0 &&
-           outside == 0 && count == 4294967295UL;
+    char *end = map;
+    const unsigned long inside = strtoul(end, &end, 10);
+    const unsigned long outside = strtoul(end, &end, 10);
+    const unsigned long count = strtoul(end, &end, 10);
+    return length > 0 && inside == 0 && outside == 0 && count == 4294967295UL && *end == '\n';
 }
 
 // Whether `gid` is one of the caller's groups.
