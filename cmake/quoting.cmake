@@ -24,6 +24,20 @@ function(desktop_exec_word var path)
     set(${var} "${path}" PARENT_SCOPE)
 endfunction()
 
+# One word of a systemd unit's command line: in double quotes where it
+# needs them, with \ and " escaped, and $ and % doubled, which systemd
+# would expand.
+function(systemd_exec_word var path)
+    if(path MATCHES "[^A-Za-z0-9/._+-]")
+        string(REPLACE "\\" "\\\\" path "${path}")
+        string(REPLACE "\"" "\\\"" path "${path}")
+        set(path "\"${path}\"")
+    endif()
+    string(REPLACE "$" "$$" path "${path}")
+    string(REPLACE "%" "%%" path "${path}")
+    set(${var} "${path}" PARENT_SCOPE)
+endfunction()
+
 # A Desktop Entry's string value, such as TryExec's path.
 function(desktop_string var path)
     string(REPLACE "\\" "\\\\" path "${path}")

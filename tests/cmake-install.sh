@@ -16,6 +16,10 @@ prefix="/opt/Joe's show"
 DESTDIR="$work/root" "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 got=$(cd "$work/root" && find . -type f | sort)
 want="./opt/Joe's show/bin/stopDORV
+./opt/Joe's show/lib/systemd/user/stopdorv-gpio-button@.service
+./opt/Joe's show/lib/sysusers.d/stopdorv.conf
+./opt/Joe's show/lib/udev/rules.d/60-stopdorv-gpio.rules
+./opt/Joe's show/libexec/stopdorv/gpio-button
 ./opt/Joe's show/libexec/stopdorv/stop-button
 ./opt/Joe's show/share/applications/stopdorv.desktop
 ./opt/Joe's show/share/doc/stopdorv/examples/labwc-rc.xml
@@ -23,7 +27,7 @@ want="./opt/Joe's show/bin/stopDORV
 ./opt/Joe's show/share/man/man1/stopDORV.1"
 [ "$got" = "$want" ] || fail "installed files: $got"
 installed=$work/root$prefix
-for f in bin/stopDORV libexec/stopdorv/stop-button; do
+for f in bin/stopDORV libexec/stopdorv/stop-button libexec/stopdorv/gpio-button; do
     [ -x "$installed/$f" ] || fail "$f is not executable"
 done
 button="$prefix/libexec/stopdorv/stop-button"
@@ -35,6 +39,13 @@ button="$prefix/libexec/stopdorv/stop-button"
 line=$(grep '^stop=' "$installed/libexec/stopdorv/stop-button")
 eval "$line"
 [ "$stop" = "$prefix/bin/stopDORV" ] || fail "the stop button runs $stop, from $line"
+line=$(grep '^button=' "$installed/libexec/stopdorv/gpio-button")
+eval "$line"
+[ "$button" = "$prefix/libexec/stopdorv/stop-button" ] || fail "the GPIO watcher runs $button, from $line"
+# systemd's quoting: double quotes, " and \ escaped with \, $ and % doubled.
+unit=$installed/lib/systemd/user/stopdorv-gpio-button@.service
+grep -qxF "ExecStart=\"$prefix/libexec/stopdorv/gpio-button\" %I" "$unit" ||
+    fail "the unit's ExecStart: $(grep ExecStart "$unit")"
 entry=$installed/share/applications/stopdorv.desktop
 # Exec's quoting: double quotes, " ` $ \ escaped with \, then \ doubled as a string.
 grep -qxF "Exec=\"$button\"" "$entry" || fail "the entry's Exec: $(cat "$entry")"

@@ -1,5 +1,6 @@
-# Makes the desktop's stop button, its menu entry and the example key binding,
-# each naming where things are installed, and installs them. They are made
+# Makes the stop button, its menu entry, the example key binding, the GPIO
+# watcher and its unit, each naming where things are installed, and
+# installs them with the icon, the udev rule and the sysusers entry. They are made
 # at install time, since `cmake --install --prefix` may move the prefix after
 # the build was configured. STOPDORV_SOURCE_DIR, STOPDORV_BINARY_DIR and the
 # GNUInstallDirs directories come from the install rules before this.
@@ -22,16 +23,30 @@ desktop_exec_word(STOP_BUTTON_EXEC "${button}")
 desktop_string(STOP_BUTTON_PATH "${button}")
 shell_word(button_word "${button}")
 xml_text(STOP_BUTTON_COMMAND "${button_word}")
+set(STOP_BUTTON_WORD "${button_word}")
+systemd_exec_word(GPIO_BUTTON_EXEC "${libexecdir}/stopdorv/gpio-button")
 set(made "${STOPDORV_BINARY_DIR}/installed")
 configure_file("${STOPDORV_SOURCE_DIR}/src/stop-button.in" "${made}/stop-button" @ONLY)
 configure_file("${STOPDORV_SOURCE_DIR}/data/stopdorv.desktop.in" "${made}/stopdorv.desktop" @ONLY)
 configure_file("${STOPDORV_SOURCE_DIR}/examples/labwc-rc.xml.in" "${made}/labwc-rc.xml" @ONLY)
+configure_file("${STOPDORV_SOURCE_DIR}/src/gpio-button.in" "${made}/gpio-button" @ONLY)
+configure_file("${STOPDORV_SOURCE_DIR}/data/stopdorv-gpio-button@.service.in"
+    "${made}/stopdorv-gpio-button@.service" @ONLY)
 
 set(program OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(data OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(INSTALL "${made}/stop-button" DESTINATION "${libexecdir}/stopdorv" FILE_PERMISSIONS ${program})
 file(INSTALL "${made}/stopdorv.desktop" DESTINATION "${datadir}/applications"
     FILE_PERMISSIONS ${data})
+file(INSTALL "${made}/gpio-button" DESTINATION "${libexecdir}/stopdorv" FILE_PERMISSIONS ${program})
+# systemd, udev and sysusers read these under the prefix's lib/, whatever
+# the multiarch library directory.
+file(INSTALL "${made}/stopdorv-gpio-button@.service"
+    DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/user" FILE_PERMISSIONS ${data})
+file(INSTALL "${STOPDORV_SOURCE_DIR}/data/60-stopdorv-gpio.rules"
+    DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/udev/rules.d" FILE_PERMISSIONS ${data})
+file(INSTALL "${STOPDORV_SOURCE_DIR}/data/stopdorv.sysusers"
+    DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/sysusers.d" RENAME stopdorv.conf FILE_PERMISSIONS ${data})
 file(INSTALL "${STOPDORV_SOURCE_DIR}/data/stopdorv.svg"
     DESTINATION "${datadir}/icons/hicolor/scalable/apps" FILE_PERMISSIONS ${data})
 file(INSTALL "${made}/labwc-rc.xml" DESTINATION "${datadir}/doc/stopdorv/examples"
