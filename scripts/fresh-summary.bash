@@ -12,13 +12,16 @@ passed_tests() {
 # The sound rig's verdicts and figures in scripts/test of the system at
 # $root, for the summary; kept in its log too.
 rig_rows() {
-    local results=$root/src/build-dev/tests/rig/results line
-    if [ ! -s "$results" ]; then
-        rig+=("$suite/$arch: no verdicts from the rig")
-        return 0
-    fi
-    while read -r line; do
-        rig+=("$suite/$arch: $line")
-    done <"$results"
-    cp "$results" "$logs/$name.rig.txt"
+    local results line kind
+    for kind in results gpio-results; do
+        results=$root/src/build-dev/tests/rig/$kind
+        if [ ! -s "$results" ]; then
+            rig+=("$suite/$arch: no verdicts from the rig ($kind)")
+            continue
+        fi
+        while read -r line; do
+            rig+=("$suite/$arch: $line")
+        done <"$results"
+        cp "$results" "$logs/$name.rig-$kind.txt"
+    done
 }

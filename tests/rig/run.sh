@@ -17,7 +17,9 @@
 # STOPDORV_RIG_CACHE names the cache (default: ~/.cache/stopdorv-rig);
 # STOPDORV_RIG_RESULTS a file to keep the verdicts and figures in;
 # STOPDORV_RIG_CONSOLE a file to keep the virtual machine's console in; and
-# STOPDORV_RIG_SCRIPT a script to run there instead of the cases, by hand.
+# STOPDORV_RIG_SCRIPT a script to run there instead of the cases (by hand, or
+# tests/rig/gpio.sh's), and STOPDORV_RIG_MODULES more modules for it in
+# /tmp/rig/ko.
 set -eu
 export LC_ALL=C
 [ $# -ge 2 ] || { echo "usage: tests/rig/run.sh STOPDORV TOOLS [BENCH] [CASE...]" >&2; exit 2; }
@@ -93,7 +95,9 @@ for ko in $(modules virtio_pci 9pnet_virtio 9p); do
     cp "$ko" "$work/initramfs/ko/"
     basename "$ko" >>"$work/initramfs/ko/order"
 done
-for ko in $(modules snd-seq); do
+# The sequencer's, and any other that STOPDORV_RIG_MODULES names.
+# shellcheck disable=SC2086
+for ko in $(modules snd-seq ${STOPDORV_RIG_MODULES:-}); do
     cp "$ko" "$work/rig/ko/"
     basename "$ko" >>"$work/rig/ko/order"
 done

@@ -1,0 +1,176 @@
+#!/bin/sh
+# The GPIO cases, run by the rig's virtual machine as its only program, as
+# root (tests/rig/gpio.sh): a gpio-sim chip with a line named GPIO17, as a
+# Raspberry Pi's, and the installed watcher (TOOLS/prefix) run by an
+# operator (uid 5000, in group gpio) as its user unit would run it. A press
+# is the line pulled down for 0.1 s, then up again, as a push button to
+# ground with the pull-up does. Each case prints "ok NAME" or "FAILED NAME:
+# why" to /tmp/rig/results. The stand-ins are sleep, through links named
+# DORV and aplaymidi; another user (uid 5001) runs a DORV of their own. A
+# logger ahead on PATH counts the stops, one summary line each.
+set -u
+. /tmp/rig/env
+export LC_ALL=C HOME=/tmp PATH=/usr/sbin:/usr/bin:/sbin:/bin
+rig=/tmp/rig
+results=$rig/results
+: >"$results"
+operator=5000 other=5001 gpio=5002
+watcher=$TOOLS/prefix/libexec/stopdorv/gpio-button
+work=/tmp/work
+mkdir -p "$work/bin" "$work/stand"
+chmod -R 0755 "$work"
+
+ok() { echo "ok $1" >>"$results"; }
+failed() { echo "FAILED $1: $2" >>"$results"; }
+figure() { echo "rig: gpio: $*" >>"$rig/figures"; }
+within() {
+    tries=$1
+    shift
+    until "$@" 2>/dev/null; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+
+# The simulated chip, through configfs, with the operator's group on it as
+# the udev rule gives it.
+[ ! -e /tmp/rig/ko/configfs.ko ] || insmod /tmp/rig/ko/configfs.ko
+mkdir -p /sys/kernel/config
+mount -t configfs none /sys/kernel/config
+if ! said=$({ insmod "$TOOLS/ko/irq_sim.ko" && insmod "$TOOLS/ko/gpio-sim.ko"; } 2>&1); then
+    failed gpio-sim "the modules did not load: $said $(dmesg | tail -n 3)"
+    touch "$rig/done"
+    exit
+fi
+chip=/sys/kernel/config/gpio-sim/rig
+mkdir "$chip" "$chip/bank0" "$chip/bank0/line17"
+echo 28 >"$chip/bank0/num_lines"
+echo GPIO17 >"$chip/bank0/line17/name"
+echo 1 >"$chip/live"
+pull=/sys/devices/platform/$(cat "$chip/dev_name")/$(cat "$chip/bank0/chip_name")/sim_gpio17/pull
+chgrp $gpio /dev/gpiochip* && chmod 0660 /dev/gpiochip*
+
+# A logger that counts: each stop logs one summary line.
+cat >"$work/bin/logger" <<'EOF'
+#!/bin/sh
+printf '%s\n' "$*" >>/tmp/work/log
+EOF
+chmod 0755 "$work/bin/logger"
+: >"$work/log" && chmod 0666 "$work/log"
+stops() { grep -c -e 'DORV stopped' -e 'Nothing to stop' -e 'could not be stopped' "$work/log" || true; }
+ln -s "$(command -v sleep)" "$work/stand/DORV"
+ln -s "$(command -v sleep)" "$work/stand/aplaymidi"
+as() { user=$1; shift; setpriv --reuid="$user" --regid="$user" --groups="$gpio" "$@"; }
+
+# The watcher, as the operator; $1 the line. Its messages go to $work/watcher.
+start_watcher() {
+    as $operator env PATH="$work/bin:$PATH" "$watcher" "$1" >"$work/watcher" 2>&1 &
+    watching=$!
+}
+holds_line() { gpioinfo 2>/dev/null | grep '"GPIO17"' | grep -q -v unused; }
+press() { echo pull-down >"$pull"; sleep 0.1; echo pull-up >"$pull"; }
+# The operator's stand-ins, $1 of each, and the other user's DORV.
+own() {
+    own=
+    for _ in $(seq "$1"); do
+        as $operator "$work/stand/DORV" 600 &
+        own="$own $!"
+        as $operator "$work/stand/aplaymidi" 600 &
+        own="$own $!"
+    done
+}
+# Ended: gone, or a zombie that this script has yet to reap.
+ended() { [ ! -e "/proc/$1" ] || [ "$(cut -d ' ' -f 3 "/proc/$1/stat" 2>/dev/null)" = Z ]; }
+all_ended() { for pid in $own; do ended "$pid" || return 1; done; }
+stops_are() { [ "$(stops)" -ge "$1" ]; }
+
+as $other "$work/stand/DORV" 600 &
+theirs=$!
+start_watcher GPIO17
+if within 200 holds_line; then
+    ok watcher-holds-the-line
+else
+    failed watcher-holds-the-line "GPIO17 not held in 20 s: $(cat "$work/watcher")"
+fi
+
+# press: the operator's stand-ins end by SIGTERM, the other user's plays on.
+own 1
+start=$(date +%s%3N)
+press
+if within 100 all_ended; then
+    figure "a press ended the operator's DORV and aplaymidi $(($(date +%s%3N) - start)) ms after the line fell"
+    statuses=
+    for pid in $own; do
+        wait "$pid"
+        statuses="$statuses $?"
+    done
+    if [ "$statuses" = " 143 143" ] && ! ended $theirs; then
+        ok press
+    else
+        failed press "statuses$statuses; the other user's DORV: $(ended $theirs && echo ended || echo running)"
+    fi
+else
+    failed press "the operator's stand-ins still run 10 s after the press: $(cat "$work/watcher")"
+fi
+within 50 stops_are 1
+sleep 1
+[ "$(stops)" = 1 ] || failed press-once "$(stops) stops for one press"
+
+# second press: the same watcher.
+own 1
+press
+if within 100 all_ended && within 30 stops_are 2 && [ "$(stops)" = 2 ]; then
+    ok second-press
+else
+    failed second-press "$(stops) stops in all"
+fi
+
+# bounce: seven falls within 30 ms are one press.
+sleep 1
+before=$(stops)
+for _ in 1 2 3 4 5 6 7; do echo pull-down >"$pull"; echo pull-up >"$pull"; done
+sleep 2
+if [ $(($(stops) - before)) -eq 1 ]; then ok bounce; else failed bounce "$(($(stops) - before)) stops for a bounce"; fi
+
+# burst: twenty presses, 0.4 s apart, are twenty stops, none queued.
+before=$(stops)
+for _ in $(seq 20); do press; sleep 0.3; done
+sleep 3
+if [ $(($(stops) - before)) -eq 20 ]; then ok burst; else failed burst "$(($(stops) - before)) stops for 20 presses"; fi
+
+# busy: with the line held by another program, the watcher stops and says
+# so; once it is free, a new watcher (the unit's restart) takes it.
+kill $watching
+wait $watching 2>/dev/null
+case $(gpiomon --version) in
+*" v1."*) gpiomon "$(cat "$chip/bank0/chip_name")" 17 >/dev/null 2>&1 & ;;
+*) gpiomon --consumer=other --chip "$(cat "$chip/bank0/chip_name")" 17 >/dev/null 2>&1 & ;;
+esac
+holder=$!
+sleep 1
+status=0
+as $operator env PATH="$work/bin:$PATH" timeout 20 "$watcher" GPIO17 >"$work/watcher" 2>&1 || status=$?
+cp "$work/watcher" "$work/busy"
+if [ $status -eq 1 ] && grep -q 'GPIO17 is held by another program' "$work/busy"; then
+    kill $holder
+    wait $holder 2>/dev/null
+    start_watcher GPIO17
+    if within 200 holds_line; then ok busy-line; else failed busy-line "not taken once free: $(cat "$work/watcher")"; fi
+else
+    failed busy-line "status $status: $(cat "$work/busy")"
+    kill $holder
+fi
+figure "on a busy line the watcher said: $(sed -n '$p' "$work/busy")"
+
+# missing: a line that no chip has is named plainly.
+status=0
+as $operator env PATH="$work/bin:$PATH" timeout 20 "$watcher" GPIO99 >"$work/missing" 2>&1 || status=$?
+if [ $status -eq 1 ] && grep -q 'no GPIO line is named GPIO99' "$work/missing"; then
+    ok missing-line
+else
+    failed missing-line "status $status: $(cat "$work/missing")"
+fi
+figure "for a missing line it said: $(sed -n '$p' "$work/missing")"
+kill $watching $theirs 2>/dev/null
+touch "$rig/done"
