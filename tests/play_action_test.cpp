@@ -73,31 +73,34 @@ TEST(PlayAction, HasArrivedBeforeTheShellRunsKillall)
 
 // Where /etc/hosts does not name localhost and the name server never
 // answers, the datagram still goes out at once, and the kill follows it.
+// The test's own hosts, resolv.conf and nsswitch.conf are bound over those
+// there are; where one is missing, glibc's default is as bad: no hosts, a
+// name server on 127.0.0.1, "dns" among the sources.
 TEST(PlayAction, WaitsOnNoNameServer)
 {
-    struct stat file;
-    for (const char *path : {"/etc/hosts", "/etc/resolv.conf", "/etc/nsswitch.conf"})
-        if (stat(path, &file) != 0)
-            GTEST_SKIP() << path << " is missing, and the test binds its own over it";
     // A name server that takes every question and answers none.
     const int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(53);
-    address.sin_addr.s_addr = inet_addr("127.0.0.2");
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     const std::string etc = scratch_dir();
     std::ofstream(etc + "/hosts") << "127.0.0.1\tshow-controller\n";
-    std::ofstream(etc + "/resolv.conf") << "nameserver 127.0.0.2\noptions timeout:5 attempts:2\n";
+    std::ofstream(etc + "/resolv.conf") << "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n";
     std::ofstream(etc + "/nsswitch.conf") << "hosts: files dns\n";
     int listener = listen_play_port();
     Named running = start({"DORV"});
     Launch launch;
     launch.in_child = [&etc] {
         bool ok = unshare(CLONE_NEWNS) == 0;
-        for (const char *name : {"hosts", "resolv.conf", "nsswitch.conf"})
-            ok = ok && mount((etc + "/" + name).c_str(), ("/etc/" + std::string(name)).c_str(),
-                             nullptr, MS_BIND, nullptr) == 0;
+        for (const char *name : {"hosts", "resolv.conf", "nsswitch.conf"}) {
+            const std::string path = "/etc/" + std::string(name);
+            struct stat file;
+            ok = ok &&
+                 (stat(path.c_str(), &file) != 0 ||
+                  mount((etc + "/" + name).c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0);
+        }
         if (!ok)
             _exit(124);
     };
