@@ -1,15 +1,9 @@
 #!/bin/sh
 # The headless stop button on a simulated GPIO chip, in the sound rig's
 # virtual machine (tests/rig/run.sh): the installed gpio-button watches a
-# line of gpio-sim, whose pull the cases set through sysfs as a push button
-# would, with the real gpiomon of this release's libgpiod
-# (tests/rig/gpio-cases.sh). Debian's kernels do not build gpio-sim, so it
-# is built here, out of tree, from the release's own kernel source
-# (linux-source, of which only gpio-sim.c, gpiolib.h and irq_sim.c are
-# unpacked) against the kernel's headers, all fetched with apt-get download
-# into the rig's cache and never installed. irq_sim.c calls
-# irq_to_desc(), which a module may not: it calls generic_handle_irq()
-# there instead, which does the same.
+# line of gpio-sim (tests/rig/gpio-sim.sh builds it), whose pull the cases
+# set through sysfs as a push button would, with the real gpiomon of this
+# release's libgpiod (tests/rig/gpio-cases.sh).
 #
 # usage: tests/rig/gpio.sh BUILD_DIR CMAKE
 # Exits 1 if a case failed, 77 where it cannot run here (STOPDORV_NO_SKIP=1:
@@ -29,43 +23,7 @@ for tool in gpiomon gpioinfo make; do
     command -v $tool >/dev/null || skip "no $tool (gpiod, make)"
 done
 
-cache=${STOPDORV_RIG_CACHE:-${HOME:-/root}/.cache/stopdorv-rig}
-image=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
-[ -n "$image" ] || { echo "rig: apt names no kernel for linux-image-amd64 (apt-get update?)" >&2; exit 1; }
-version=${image#linux-image-}
-sim=$cache/gpio-sim-$version
-if [ ! -e "$sim/done" ]; then
-    rm -rf "$sim"
-    mkdir -p "$sim/deb" "$sim/module"
-    headers=linux-headers-$version
-    source=linux-source-$(echo "$version" | sed 's/^\([0-9]*\.[0-9]*\).*/\1/')
-    # The headers, what they build with (the kbuild tools and the common
-    # headers), and the source.
-    packages="$headers $(apt-cache depends "$headers" | awk '$1 == "Depends:" && $2 ~ /^linux-(headers|kbuild)-/ { print $2 }') $source"
-    # shellcheck disable=SC2086
-    (cd "$sim/deb" && apt-get download -q $packages >/dev/null 2>&1) ||
-        { echo "rig: apt-get download $packages failed" >&2; exit 1; }
-    for deb in "$sim"/deb/*.deb; do dpkg-deb -x "$deb" "$sim/root"; done
-    rm -rf "$sim/deb"
-    tarball=$(ls "$sim"/root/usr/src/linux-source-*.tar.*)
-    top=$(basename "${tarball%.tar.*}")
-    tar -x -C "$sim" -f "$tarball" "$top/drivers/gpio/gpio-sim.c" "$top/drivers/gpio/gpiolib.h" \
-        "$top/kernel/irq/irq_sim.c"
-    rm -f "$tarball"
-    cp "$sim/$top/drivers/gpio/gpio-sim.c" "$sim/$top/drivers/gpio/gpiolib.h" \
-        "$sim/$top/kernel/irq/irq_sim.c" "$sim/module/"
-    sed -i 's/handle_simple_irq(irq_to_desc(irqnum));/generic_handle_irq(irqnum);/' "$sim/module/irq_sim.c"
-    printf '\n#include <linux/module.h>\nMODULE_LICENSE("GPL");\n' >>"$sim/module/irq_sim.c"
-    printf 'obj-m += irq_sim.o gpio-sim.o\n' >"$sim/module/Kbuild"
-    # The headers' Makefile names the common headers by their installed
-    # path: here, where they were unpacked.
-    kdir=$sim/root/usr/src/$headers
-    common=$(sed -n 's|^include /usr/src/\(.*\)/Makefile$|\1|p' "$kdir/Makefile")
-    echo "include $sim/root/usr/src/$common/Makefile" >"$kdir/Makefile"
-    make -s -C "$kdir" M="$sim/module" modules >"$sim/build.log" 2>&1 ||
-        { cat "$sim/build.log" >&2; echo "rig: gpio-sim did not build" >&2; exit 1; }
-    touch "$sim/done"
-fi
+modules=$("$here/gpio-sim.sh")
 
 # The package as cmake --install lays it out, under a prefix of its own,
 # whose paths the watcher and the button name: in the build directory,
@@ -76,7 +34,7 @@ mkdir "$work"
 trap 'rm -rf "$work"' EXIT
 "$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
 mkdir "$work/ko"
-cp "$sim/module/irq_sim.ko" "$sim/module/gpio-sim.ko" "$work/ko/"
+cp "$modules/irq_sim.ko" "$modules/gpio-sim.ko" "$work/ko/"
 chmod -R a+rX "$work"
 STOPDORV_RIG_SCRIPT=$here/gpio-cases.sh STOPDORV_RIG_MODULES=configfs \
     "$here/run.sh" "$work/prefix/bin/stopDORV" "$work" -

@@ -19,7 +19,10 @@
 # STOPDORV_RIG_CONSOLE a file to keep the virtual machine's console in; and
 # STOPDORV_RIG_SCRIPT a script to run there instead of the cases (by hand, or
 # tests/rig/gpio.sh's), and STOPDORV_RIG_MODULES more modules for it in
-# /tmp/rig/ko.
+# /tmp/rig/ko. STOPDORV_RIG_LAYER names a directory to lay over the root,
+# which then boots with systemd (tests/rig/gpio-unit.sh): the layer's own
+# units run the script, with the rig's directory to mount from the 9p tag
+# "rig".
 set -eu
 export LC_ALL=C
 [ $# -ge 2 ] || { echo "usage: tests/rig/run.sh STOPDORV TOOLS [BENCH] [CASE...]" >&2; exit 2; }
@@ -91,7 +94,9 @@ trap 'rm -rf "$work"' EXIT
 # mounts it, runs the cases in it and powers off.
 mkdir -p "$work/initramfs/bin" "$work/initramfs/ko" "$work/rig/ko"
 cp "$(command -v busybox)" "$work/initramfs/bin/busybox"
-for ko in $(modules virtio_pci 9pnet_virtio 9p); do
+layer=${STOPDORV_RIG_LAYER:-}
+[ -z "$layer" ] || layer=$(realpath "$layer")
+for ko in $(modules virtio_pci 9pnet_virtio 9p ${layer:+overlay}); do
     cp "$ko" "$work/initramfs/ko/"
     basename "$ko" >>"$work/initramfs/ko/order"
 done
@@ -120,6 +125,25 @@ mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 rig /root/tmp/rig
 chroot /root /bin/sh "$(cat /root/tmp/rig/cases)"
 echo o >/proc/sysrq-trigger
 EOF
+# With a layer, the machine boots the root with systemd instead, the layer
+# (read-only) and a tmpfs laid over it: the layer's units run the cases.
+if [ -n "$layer" ]; then
+    cat >"$work/initramfs/init" <<'EOF'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mkdir -p /proc /sys /dev /root /lower /layer /rw
+mount -t proc proc /proc
+mount -t devtmpfs dev /dev
+while read -r ko; do insmod "/ko/$ko"; done </ko/order
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 root /lower
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 layer /layer
+mount -t tmpfs -o mode=0755 tmpfs /rw
+mkdir /rw/upper /rw/work
+mount -t overlay -o lowerdir=/layer:/lower,upperdir=/rw/upper,workdir=/rw/work overlay /root
+umount /proc
+exec switch_root /root /lib/systemd/systemd
+EOF
+fi
 chmod 0755 "$work/initramfs/init"
 (cd "$work/initramfs" && find . | cpio -o -H newc --quiet) >"$work/initrd"
 cat >"$work/rig/env" <<EOF
@@ -146,7 +170,8 @@ timeout 600 qemu-system-x86_64 -accel tcg -machine pc -cpu qemu64 -smp 2 -m 1024
     -append "console=ttyS0 quiet panic=-1 rdinit=/init" \
     -serial "file:$work/console" \
     -virtfs local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap \
-    -virtfs "local,path=$work/rig,mount_tag=rig,security_model=none" || true
+    -virtfs "local,path=$work/rig,mount_tag=rig,security_model=none" \
+    ${layer:+-virtfs "local,path=$layer,mount_tag=layer,security_model=none,readonly=on,multidevs=remap"} || true
 took=$(($(date +%s) - start))
 if [ ! -e "$work/rig/done" ]; then
     echo "rig: the virtual machine did not finish the cases ($took s); its console:" >&2
