@@ -1,0 +1,150 @@
+#!/bin/sh
+# The GPIO unit's cases, run as root by rig.service in the rig's virtual
+# machine booted with systemd (tests/rig/gpio-unit.sh), with the package
+# laid over the root and the rig's directory at /mnt/rig. As the package's
+# postinst would, it makes the group gpio and has udev apply the rules; as
+# the README says, the operator "show" (uid 5000) joins it, lingers, and
+# enables stopdorv-gpio-button@GPIO17.service. A press is the gpio-sim
+# line's pull set to pull-down for 0.1 s. Each case prints "ok NAME" or
+# "FAILED NAME: why" to /mnt/rig/results.
+set -u
+. /mnt/rig/env
+export LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin
+rig=/mnt/rig
+results=$rig/results
+: >"$results"
+ok() { echo "ok $1" >>"$results"; }
+failed() { echo "FAILED $1: $2" >>"$results"; }
+figure() { echo "rig: gpio unit: $*" >>"$rig/figures"; }
+within() {
+    tries=$1
+    shift
+    until "$@" 2>/dev/null; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+finish() {
+    journalctl -b --no-pager -o short-monotonic -t stopDORV | sed 's/^/rig: journal: /' >>"$rig/figures"
+    touch "$rig/done"
+    exit 0
+}
+unit=stopdorv-gpio-button@GPIO17.service
+operator=show
+as_operator() { setpriv --reuid=5000 --regid=5000 --init-groups env XDG_RUNTIME_DIR=/run/user/5000 "$@"; }
+user_systemctl() { as_operator systemctl --user "$@"; }
+# A user unit's log, as root: journalctl --user-unit would look for root's.
+unit_log() { journalctl --no-pager -q -o cat _SYSTEMD_USER_UNIT="$1" 2>/dev/null; }
+unit_said() { unit_log "$1" | grep -q "$2"; }
+figure "systemd $(systemctl --version | sed -n '1s/^systemd \([0-9]*\).*/\1/p'), $(gpiomon --version | sed -n 1p)"
+
+# What the package's postinst does, and the operators.
+getent group gpio >/dev/null || groupadd --system gpio
+useradd --create-home --uid 5000 --user-group --shell /bin/sh $operator
+useradd --uid 5001 --user-group --shell /bin/sh other
+
+# The chip: udev gives its device to group gpio by the package's rule.
+insmod /mnt/rig/ko/configfs.ko 2>/dev/null
+mount -t configfs none /sys/kernel/config 2>/dev/null
+if ! said=$({ insmod "$TOOLS/ko/irq_sim.ko" && insmod "$TOOLS/ko/gpio-sim.ko"; } 2>&1); then
+    failed gpio-sim "the modules did not load: $said"
+    finish
+fi
+chip=/sys/kernel/config/gpio-sim/rig
+mkdir "$chip" "$chip/bank0" "$chip/bank0/line17"
+echo 28 >"$chip/bank0/num_lines"
+echo GPIO17 >"$chip/bank0/line17/name"
+echo 1 >"$chip/live"
+pull=/sys/devices/platform/$(cat "$chip/dev_name")/$(cat "$chip/bank0/chip_name")/sim_gpio17/pull
+device=/dev/$(cat "$chip/bank0/chip_name")
+udevadm settle
+modes=$(stat -c '%U:%G %a' "$device")
+if [ "$modes" = "root:gpio 660" ]; then ok udev-rule; else failed udev-rule "$device is $modes"; fi
+
+# The README's steps.
+adduser --quiet $operator gpio
+loginctl enable-linger $operator
+if ! within 600 test -S /run/user/5000/systemd/private; then
+    failed linger "no user manager for $operator in 60 s"
+    finish
+fi
+said=$(user_systemctl enable --now $unit 2>&1) || failed enable "$said"
+holds_line() { gpioinfo 2>/dev/null | grep '"GPIO17"' | grep -q -v unused; }
+if within 300 holds_line; then
+    ok unit-holds-the-line
+    figure "$(gpioinfo | grep '"GPIO17"' | tr -s '\t ' ' ')"
+else
+    failed unit-holds-the-line "not in 30 s: $(unit_log $unit | tail -n 3)"
+fi
+
+# Presses: the operator's stand-ins end by SIGTERM, the other user's plays
+# on, and each press is one line in the system log.
+mkdir -p /run/stand
+ln -sf "$(command -v sleep)" /run/stand/DORV
+ln -sf "$(command -v sleep)" /run/stand/aplaymidi
+setpriv --reuid=5001 --regid=5001 --init-groups /run/stand/DORV 600 &
+theirs=$!
+ended() { [ ! -e "/proc/$1" ] || [ "$(cut -d ' ' -f 3 "/proc/$1/stat" 2>/dev/null)" = Z ]; }
+presses() { journalctl --no-pager -q -t stopDORV 2>/dev/null | grep -c 'could not be stopped, status 1' || true; }
+presses_are() { [ "$(presses)" -ge "$1" ]; }
+for n in 1 2; do
+    as_operator /run/stand/DORV 600 &
+    dorv=$!
+    as_operator /run/stand/aplaymidi 600 &
+    player=$!
+    start=$(date +%s%3N)
+    echo pull-down >"$pull"
+    sleep 0.1
+    echo pull-up >"$pull"
+    if within 100 ended $dorv && within 100 ended $player; then
+        took=$(($(date +%s%3N) - start))
+        wait $dorv
+        a=$?
+        wait $player
+        b=$?
+        if [ $a = 143 ] && [ $b = 143 ] && ! ended $theirs && within 50 presses_are $n && [ "$(presses)" = $n ]; then
+            ok "press-$n"
+            figure "press $n: the operator's DORV and aplaymidi ended $took ms after the line fell"
+        else
+            failed "press-$n" "statuses $a $b, the other user's DORV $(ended $theirs && echo ended || echo running), $(presses) log lines"
+        fi
+    else
+        failed "press-$n" "the operator's stand-ins still run 10 s after the press: $(unit_log $unit | tail -n 3)"
+    fi
+done
+figure "the log: $(journalctl --no-pager -q -o cat -t stopDORV | sed -n '$p')"
+
+# A line held by another program: the unit says so, tries again every 5 s,
+# and takes the line once it is free.
+user_systemctl stop $unit
+gpiomon --version | grep -q ' v1\.' && set -- "$(cat "$chip/bank0/chip_name")" 17 ||
+    set -- --consumer=other --chip "$(cat "$chip/bank0/chip_name")" 17
+gpiomon "$@" >/dev/null 2>&1 &
+holder=$!
+sleep 1
+user_systemctl start $unit
+if within 100 unit_said $unit 'GPIO17 is held by another program'; then
+    kill $holder
+    start=$(date +%s)
+    if within 150 holds_line; then
+        ok busy-line
+        figure "the busy line was taken $(($(date +%s) - start)) s after it was free (RestartSec=5)"
+    else
+        failed busy-line "not taken once free: $(unit_log $unit | tail -n 3)"
+    fi
+else
+    failed busy-line "no word of the busy line: $(unit_log $unit | tail -n 3)"
+    kill $holder
+fi
+
+# A line that is missing is named plainly in the unit's log.
+user_systemctl start stopdorv-gpio-button@GPIO99.service
+if within 100 unit_said stopdorv-gpio-button@GPIO99.service 'no GPIO line is named GPIO99'; then
+    ok missing-line
+else
+    failed missing-line "$(unit_log stopdorv-gpio-button@GPIO99.service | tail -n 3)"
+fi
+user_systemctl stop stopdorv-gpio-button@GPIO99.service
+kill $theirs 2>/dev/null
+finish

@@ -1,0 +1,64 @@
+#!/bin/sh
+# The headless stop button as the README sets it up, under systemd: the
+# rig's virtual machine boots this system with systemd as PID 1, with the
+# package laid over it as `cmake --install --prefix /usr` lays it out (and
+# a tmpfs over both, so that nothing is written here), on a gpio-sim chip
+# (tests/rig/gpio-sim.sh). tests/rig/gpio-unit-cases.sh, run there by a
+# unit of the layer's own, makes the operator and the group as the
+# package's postinst does, follows the README's steps (adduser, loginctl
+# enable-linger, systemctl --user enable --now), and presses the button.
+#
+# usage: tests/rig/gpio-unit.sh BUILD_DIR CMAKE
+# Exits 1 if a case failed, 77 where it cannot run here (STOPDORV_NO_SKIP=1:
+# 1); STOPDORV_RIG_RESULTS as for run.sh.
+set -eu
+export LC_ALL=C
+[ $# -eq 2 ] || { echo "usage: tests/rig/gpio-unit.sh BUILD_DIR CMAKE" >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd) cmake=$2
+skip() {
+    echo "rig: skipped: $*"
+    [ "${STOPDORV_NO_SKIP:-}" != 1 ] || exit 1
+    exit 77
+}
+[ "$(dpkg --print-architecture)" = amd64 ] || skip "the rig boots an amd64 kernel"
+for tool in gpiomon make udevadm loginctl adduser; do
+    command -v $tool >/dev/null || skip "no $tool (gpiod, make, udev, systemd, adduser)"
+done
+[ -x /lib/systemd/systemd ] || skip "no systemd to boot"
+modules=$("$here/gpio-sim.sh")
+
+work=$build/rig-gpio-unit
+rm -rf "$work"
+trap 'rm -rf "$work"' EXIT
+layer=$work/layer
+DESTDIR=$layer "$cmake" --install "$build" --prefix /usr >/dev/null
+mkdir -p "$layer/etc/systemd/system" "$layer/mnt/rig" "$work/ko"
+cp "$modules/irq_sim.ko" "$modules/gpio-sim.ko" "$work/ko/"
+# The cases, once the machine is up, with the rig's directory mounted; the
+# machine powers off after them, whatever they did.
+cat >"$layer/etc/systemd/system/rig.service" <<'EOF'
+[Unit]
+Description=The rig's GPIO cases
+After=systemd-udevd.service systemd-logind.service dbus.service
+
+[Service]
+Type=oneshot
+ExecStart=/bin/sh -c 'mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 rig /mnt/rig && exec /bin/sh "$(cat /mnt/rig/cases)"'
+ExecStopPost=/bin/sh -c 'sync; echo o >/proc/sysrq-trigger'
+StandardOutput=journal+console
+
+EOF
+# Booted to a target of its own, so that no service of this system's
+# multi-user.target starts: what the button needs, and the cases.
+cat >"$layer/etc/systemd/system/rig.target" <<'EOF'
+[Unit]
+Description=The rig
+Requires=basic.target systemd-udevd.service dbus.service systemd-logind.service rig.service
+After=basic.target
+AllowIsolate=yes
+EOF
+ln -s rig.target "$layer/etc/systemd/system/default.target"
+chmod -R a+rX "$work"
+STOPDORV_RIG_SCRIPT=$here/gpio-unit-cases.sh STOPDORV_RIG_MODULES=configfs STOPDORV_RIG_LAYER=$layer \
+    "$here/run.sh" "$layer/usr/bin/stopDORV" "$work" -
