@@ -61,12 +61,14 @@ done
 odd=$(dpkg-deb -c "$deb" | awk '
     $2 != "root/root" { print; next }
     $6 ~ /\/$/ { if ($1 != "drwxr-xr-x") print; next }
-    $6 == "./usr/bin/stopDORV" || $6 == "./usr/libexec/stopdorv/stop-button" {
+    $6 == "./usr/bin/stopDORV" || $6 == "./usr/libexec/stopdorv/stop-button" ||
+        $6 == "./usr/libexec/stopdorv/gpio-button" {
         if ($1 != "-rwxr-xr-x") print; next }
     $1 != "-rw-r--r--" { print }')
 [ -z "$odd" ] || fail "modes or owners not as Debian wants them: $odd"
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in psmisc libc6 liblo7; do
+# passwd for the postinst's groupadd.
+for d in passwd psmisc libc6 liblo7; do
     echo "$depends" | grep -q "\b$d\b" || fail "Depends lacks $d: $depends"
 done
 # libasound is loaded only when an aplaymidi runs, which needs it itself.
@@ -74,6 +76,7 @@ case $depends in *libasound*) fail "Depends names libasound, which is loaded onl
 recommends=$(dpkg-deb -f "$deb" Recommends)
 [ "$recommends" = "libasound2t64 | libasound2, libnotify-bin" ] ||
     fail "Recommends is not libasound2t64 | libasound2, libnotify-bin: $recommends"
+[ "$(dpkg-deb -f "$deb" Suggests)" = gpiod ] || fail "Suggests is not gpiod: $(dpkg-deb -f "$deb" Suggests)"
 
 dpkg-deb -x "$deb" "$work/deb"
 ! readelf -S "$work/deb/usr/bin/stopDORV" | grep -q '\.symtab' || fail "the command is not stripped"

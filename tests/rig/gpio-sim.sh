@@ -44,7 +44,9 @@ if [ ! -e "$sim/done" ]; then
     kdir=$sim/root/usr/src/$headers
     common=$(sed -n 's|^include /usr/src/\(.*\)/Makefile$|\1|p' "$kdir/Makefile")
     echo "include $sim/root/usr/src/$common/Makefile" >"$kdir/Makefile"
-    make -s -C "$kdir" M="$sim/module" modules >"$sim/build.log" 2>&1 ||
+    # No BTF for them (Debian 13's kernel would want pahole for it): the
+    # rig loads them with insmod, and needs none.
+    make -s -C "$kdir" M="$sim/module" CONFIG_DEBUG_INFO_BTF_MODULES= modules >"$sim/build.log" 2>&1 ||
         { cat "$sim/build.log" >&2; echo "rig: gpio-sim did not build" >&2; exit 1; }
     touch "$sim/done"
 fi
