@@ -32,6 +32,8 @@ within() {
 
 home=/tmp/home
 notifies() { grep -c 'member=Notify' $home/notify.log || true; }
+# Whether the process $1 runs under the name $2 yet.
+named() { [ "$(cat "/proc/$1/comm" 2>/dev/null)" = "$2" ]; }
 more_notifies_than() { [ "$(notifies)" -gt "$1" ]; }
 
 # The operator's part, run by labwc itself, as its startup command: it
@@ -57,6 +59,7 @@ if [ "${1:-}" = keys ]; then
         dorv=$!
         /tmp/stand/aplaymidi 600 &
         player=$!
+        within 50 named $dorv DORV && within 50 named $player aplaymidi
         before=$(notifies)
         start=$(date +%s%3N)
         wtype "$@"
@@ -77,6 +80,7 @@ if [ "${1:-}" = keys ]; then
         shift
         /tmp/stand/DORV 600 &
         dorv=$!
+        within 50 named $dorv DORV
         before=$(notifies)
         wtype "$@"
         sleep 1

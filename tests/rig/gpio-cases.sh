@@ -49,6 +49,9 @@ echo 28 >"$chip/bank0/num_lines"
 echo GPIO17 >"$chip/bank0/line17/name"
 echo 1 >"$chip/live"
 pull=/sys/devices/platform/$(cat "$chip/dev_name")/$(cat "$chip/bank0/chip_name")/sim_gpio17/pull
+# Pulled up before anything watches it, as gpio=17=ip,pu in a Raspberry
+# Pi's config.txt pulls the pin up at boot.
+echo pull-up >"$pull"
 chgrp $gpio /dev/gpiochip* && chmod 0660 /dev/gpiochip*
 
 # A logger that counts: each stop logs one summary line.
@@ -68,15 +71,21 @@ start_watcher() {
     as $operator env PATH="$work/bin:$PATH" "$watcher" "$1" >"$work/watcher" 2>&1 &
     watching=$!
 }
-holds_line() { gpioinfo 2>/dev/null | grep '"GPIO17"' | grep -q -v unused; }
+# Whether the watcher holds GPIO17: its consumer is gpiomon (libgpiod 1) or
+# stopdorv (2).
+holds_line() { gpioinfo 2>/dev/null | grep '"GPIO17"' | grep -q -e '"gpiomon"' -e 'consumer="stopdorv"'; }
 press() { echo pull-down >"$pull"; sleep 0.1; echo pull-up >"$pull"; }
-# The operator's stand-ins, $1 of each, and the other user's DORV.
+# Whether the process $1 runs as $2 yet, past setpriv's exec.
+named() { [ "$(cat "/proc/$1/comm" 2>/dev/null)" = "$2" ]; }
+# The operator's stand-ins, $1 of each, once they run under their names.
 own() {
     own=
     for _ in $(seq "$1"); do
         as $operator "$work/stand/DORV" 600 &
+        within 100 named $! DORV
         own="$own $!"
         as $operator "$work/stand/aplaymidi" 600 &
+        within 100 named $! aplaymidi
         own="$own $!"
     done
 }
@@ -87,6 +96,7 @@ stops_are() { [ "$(stops)" -ge "$1" ]; }
 
 as $other "$work/stand/DORV" 600 &
 theirs=$!
+within 100 named $theirs DORV
 start_watcher GPIO17
 if within 200 holds_line; then
     ok watcher-holds-the-line
@@ -126,16 +136,23 @@ else
     failed second-press "$(stops) stops in all"
 fi
 
-# bounce: seven falls within 30 ms are one press.
+# bounce: a press whose contacts bounce, seven falls within a few
+# milliseconds before it stays down, is one press.
 sleep 1
 before=$(stops)
-for _ in 1 2 3 4 5 6 7; do echo pull-down >"$pull"; echo pull-up >"$pull"; done
-sleep 2
+for _ in 1 2 3 4 5 6; do echo pull-down >"$pull"; echo pull-up >"$pull"; done
+echo pull-down >"$pull"
+sleep 0.2
+echo pull-up >"$pull"
+# Under the emulator on a small machine a stop can take seconds to log.
+within 300 stops_are $((before + 1))
+sleep 3
 if [ $(($(stops) - before)) -eq 1 ]; then ok bounce; else failed bounce "$(($(stops) - before)) stops for a bounce"; fi
 
 # burst: twenty presses, 0.4 s apart, are twenty stops, none queued.
 before=$(stops)
 for _ in $(seq 20); do press; sleep 0.3; done
+within 600 stops_are $((before + 20))
 sleep 3
 if [ $(($(stops) - before)) -eq 20 ]; then ok burst; else failed burst "$(($(stops) - before)) stops for 20 presses"; fi
 

@@ -57,6 +57,9 @@ echo 28 >"$chip/bank0/num_lines"
 echo GPIO17 >"$chip/bank0/line17/name"
 echo 1 >"$chip/live"
 pull=/sys/devices/platform/$(cat "$chip/dev_name")/$(cat "$chip/bank0/chip_name")/sim_gpio17/pull
+# Pulled up before anything watches it, as gpio=17=ip,pu in a Raspberry
+# Pi's config.txt pulls the pin up at boot.
+echo pull-up >"$pull"
 device=/dev/$(cat "$chip/bank0/chip_name")
 udevadm settle
 modes=$(stat -c '%U:%G %a' "$device")
@@ -64,13 +67,15 @@ if [ "$modes" = "root:gpio 660" ]; then ok udev-rule; else failed udev-rule "$de
 
 # The README's steps.
 adduser --quiet $operator gpio
-loginctl enable-linger $operator
+said=$(loginctl enable-linger $operator 2>&1) || failed linger "loginctl enable-linger: $said"
 if ! within 600 test -S /run/user/5000/systemd/private; then
-    failed linger "no user manager for $operator in 60 s"
+    failed linger "no user manager for $operator in 60 s: $(systemctl status --no-pager user@5000.service 2>&1 | tail -n 8 | tr '\n' ' ')"
     finish
 fi
 said=$(user_systemctl enable --now $unit 2>&1) || failed enable "$said"
-holds_line() { gpioinfo 2>/dev/null | grep '"GPIO17"' | grep -q -v unused; }
+# Whether the watcher holds GPIO17: its consumer is gpiomon (libgpiod 1) or
+# stopdorv (2).
+holds_line() { gpioinfo 2>/dev/null | grep '"GPIO17"' | grep -q -e '"gpiomon"' -e 'consumer="stopdorv"'; }
 if within 300 holds_line; then
     ok unit-holds-the-line
     figure "$(gpioinfo | grep '"GPIO17"' | tr -s '\t ' ' ')"
@@ -88,11 +93,15 @@ theirs=$!
 ended() { [ ! -e "/proc/$1" ] || [ "$(cut -d ' ' -f 3 "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 presses() { journalctl --no-pager -q -t stopDORV 2>/dev/null | grep -c 'could not be stopped, status 1' || true; }
 presses_are() { [ "$(presses)" -ge "$1" ]; }
+# Whether the process $1 runs as $2 yet, past setpriv's exec.
+named() { [ "$(cat "/proc/$1/comm" 2>/dev/null)" = "$2" ]; }
+within 100 named $theirs DORV
 for n in 1 2; do
     as_operator /run/stand/DORV 600 &
     dorv=$!
     as_operator /run/stand/aplaymidi 600 &
     player=$!
+    within 100 named $dorv DORV && within 100 named $player aplaymidi
     start=$(date +%s%3N)
     echo pull-down >"$pull"
     sleep 0.1
