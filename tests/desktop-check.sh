@@ -15,16 +15,7 @@
 set -eu
 export LC_ALL=C
 
-# waits up to $1 tenths of a second for the command $2... to succeed.
-within() {
-    tries=$1
-    shift
-    until "$@" 2>/dev/null; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
+. "$(dirname "$0")/within.sh"
 
 # The operator's session, run by this script itself: an X server on display
 # :7, then a session bus, on which dunst shows what the entry's launch sends.

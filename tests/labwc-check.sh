@@ -19,16 +19,7 @@
 set -eu
 export LC_ALL=C
 
-# waits up to $1 tenths of a second for the command $2... to succeed.
-within() {
-    tries=$1
-    shift
-    until "$@" 2>/dev/null; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
+. "$(dirname "$0")/within.sh"
 
 home=/tmp/home
 notifies() { grep -c 'member=Notify' $home/notify.log || true; }
@@ -133,6 +124,7 @@ ln -s "$(command -v sleep)" /tmp/stand/aplaymidi
 as $service /tmp/stand/DORV 600 &
 theirs=$!
 cp "$0" /tmp/check.sh
+cp "$(dirname "$0")/within.sh" /tmp/within.sh
 cp "$example" /tmp/example.xml
 
 # The session bus wants its users named: in this mount namespace only.

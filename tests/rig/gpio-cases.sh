@@ -23,15 +23,7 @@ chmod -R 0755 "$work"
 ok() { echo "ok $1" >>"$results"; }
 failed() { echo "FAILED $1: $2" >>"$results"; }
 figure() { echo "rig: gpio: $*" >>"$rig/figures"; }
-within() {
-    tries=$1
-    shift
-    until "$@" 2>/dev/null; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
+. "$(dirname "$0")/../within.sh"
 
 # The simulated chip, through configfs, with the operator's group on it as
 # the udev rule gives it.

@@ -16,15 +16,7 @@ results=$rig/results
 ok() { echo "ok $1" >>"$results"; }
 failed() { echo "FAILED $1: $2" >>"$results"; }
 figure() { echo "rig: gpio unit: $*" >>"$rig/figures"; }
-within() {
-    tries=$1
-    shift
-    until "$@" 2>/dev/null; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
+. "$(dirname "$0")/../within.sh"
 finish() {
     journalctl -b --no-pager -o short-monotonic -t stopDORV | sed 's/^/rig: journal: /' >>"$rig/figures"
     touch "$rig/done"
