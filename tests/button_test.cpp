@@ -68,6 +68,31 @@ void stock(const std::string &bin, const std::string &out)
     write_script(bin + "/logger", "printf '%s\\n' \"$*\" >>" + out + "/logger");
 }
 
+// Whether the press waits for something that never answers, so that the
+// button's deadline ends it.
+bool hangs(const Press &press)
+{
+    return press.notify == Service::hangs || press.session.logger_hangs;
+}
+
+// The button's deadline in a row, in seconds. A row that hangs measures it:
+// the shipped 5 s, or longer under an emulator, whose program starts may
+// take seconds. Any other row needs none, and gives the stand-ins all the
+// time that a slow machine takes; ctest's timeout ends a row that hangs.
+int deadline(const Press &press)
+{
+    if (!hangs(press))
+        return 300;
+    return under_emulator() ? 30 : 5;
+}
+
+// Gives the launcher a deadline of `seconds` unless it is the shipped one.
+void set_deadline(int seconds)
+{
+    if (seconds != 5)
+        setenv("STOPDORV_BUTTON_DEADLINE", std::to_string(seconds).c_str(), 1);
+}
+
 // What the launcher writes to the log when it could show nothing.
 std::string no_notification(const Press &press)
 {
@@ -80,7 +105,8 @@ std::string no_notification(const Press &press)
         return press.session.bus ? "no notification: notify-send failed: GDBus.Error:"
                                  : "no notification: no session bus";
     case Service::hangs:
-        return "no notification: no notification service answered within the button's 5 s";
+        return "no notification: no notification service answered within the button's " +
+               std::to_string(deadline(press)) + " s";
     }
     return "?";
 }
@@ -145,7 +171,9 @@ TEST_P(Button, TellsHowTheStopWent)
     Named service = start(press.service, service_user);
     launch.path = bin;
     const bool bus = press.session.bus;
-    launch.in_child = [as_operator, bus] {
+    const int seconds = deadline(press);
+    launch.in_child = [as_operator, bus, seconds] {
+        set_deadline(seconds);
         if (bus)
             setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/tmp/no-such-bus", 1);
         if (as_operator && !become(operator_user))
@@ -157,9 +185,13 @@ TEST_P(Button, TellsHowTheStopWent)
     const auto took = std::chrono::steady_clock::now() - begin;
 
     EXPECT_EQ(exit_code(run), press.status) << run.err;
-    // The stop takes a moment; all that follows, 5 s at most.
-    EXPECT_LT(took, std::chrono::seconds(under_emulator() ? 30 : 7))
-        << "one deadline for every wait";
+    if (hangs(press)) {
+        // It waits for the service until the deadline's last second, and
+        // all that follows the stop keeps to the one deadline.
+        EXPECT_GE(took, std::chrono::seconds(seconds - 1)) << "gave up before the deadline";
+        EXPECT_LT(took, std::chrono::seconds(seconds + (under_emulator() ? 30 : 2)))
+            << "one deadline for every wait";
+    }
     if (press.killall == nullptr)
         expect_terminated(own);
     else
@@ -298,6 +330,7 @@ TEST(Button, EscapesMarkupInTheBody)
     Launch launch;
     launch.program = stop_button_program;
     launch.path = bin;
+    launch.in_child = [] { set_deadline(300); };
 
     Result run = run_stop(launch);
 
