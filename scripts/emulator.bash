@@ -73,3 +73,20 @@ fetch_qemu() {
     dpkg-deb -x "$work"/qemu/qemu-user-static_*.deb "$cache/qemu"
     touch "$cache/qemu/usr/bin/qemu-arm-static"
 }
+
+# The CPUs that this process may use, in $1 shares of about one size, each
+# as a list for taskset.
+cpu_shares() {
+    local list range i j share cpus=()
+    list=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
+    for range in ${list//,/ }; do
+        for ((i = ${range%-*}; i <= ${range#*-}; i++)); do cpus+=("$i"); done
+    done
+    for ((i = 0; i < $1; i++)); do
+        share=
+        for ((j = i * ${#cpus[@]} / $1; j < (i + 1) * ${#cpus[@]} / $1; j++)); do
+            share+=${share:+,}${cpus[j]}
+        done
+        echo "$share"
+    done
+}

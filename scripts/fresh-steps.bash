@@ -41,17 +41,55 @@ native_step() {
     step "$1" "$2" "$3"
 }
 
-# autopkgtest, null; under an emulator only the command's own test, since
-# building the suite again under qemu takes minutes.
+# What the as-installed test stop depends on (debian/tests/control), which
+# the system of another architecture has installed with the build's.
+stop_depends="iproute2 libnss-myhostname liblo-tools mount"
+
+# autopkgtest, null. Under an emulator, its harness (python, and the
+# package's build again) proves nothing of the architecture and takes
+# minutes: the test stop runs there as the harness runs it, as root in the
+# source tree, against the installed package; the suite is left out, since
+# the package build ran it, built by this architecture's compiler.
 autopkgtest_step() {
-    local only=
     if [ -n "$holder" ]; then
-        only=--test-name=stop
         skipped+=("$suite/$arch autopkgtest suite: left out under an emulator: the package build ran the same suite, built by this architecture's compiler")
+        skipped+=("$suite/$arch autopkgtest's harness: left out under an emulator: its test stop ran without it, and the native systems run the harness")
+        step autopkgtest "the as-installed test stop, without the harness" debian/tests/stop
+        return
     fi
-    step autopkgtest "autopkgtest of the installed package (null${only:+, stop})" \
+    step autopkgtest "autopkgtest of the installed package (null)" \
         "apt-get install -y --no-install-recommends autopkgtest &&
-        autopkgtest $only build/stopdorv_*.deb build/stopdorv_*.dsc -- null"
+        autopkgtest build/stopdorv_*.deb build/stopdorv_*.dsc -- null"
+}
+
+# lintian and blhc only read files, whatever the architecture they run on:
+# under an emulator the package build's files are kept for native_lint.
+lint_step() {
+    if [ -n "$holder" ]; then
+        # shellcheck disable=SC2016
+        hosted sh -euc 'mkdir -p "$2" && cp "$1"/build/stopdorv_* "$1"/build/stopdorv-dbgsym_* "$2"/' \
+            keep "$root/src" "$work/lint/$suite/$arch" || return 1
+        skipped+=("$suite/$arch lintian and blhc: natively, on the files of its package build (the lint step after the systems)")
+        return 0
+    fi
+    step lintian "lintian -I --pedantic, blhc --bindnow" \
+        "apt-get install -y --no-install-recommends lintian blhc &&
+        tests/lintian.sh build/*.changes &&
+        { blhc --bindnow build/*.build >/tmp/blhc 2>&1 || true; cat /tmp/blhc; [ ! -s /tmp/blhc ]; }"
+}
+
+# The package installed with apt, and the installed command run; natively
+# also its man page found, which no architecture changes.
+install_step() {
+    if [ -n "$holder" ]; then
+        skipped+=("$suite/$arch man -w stopDORV: left out under an emulator: where the man page lies does not depend on the architecture")
+        step install "apt install, the installed command" \
+            "apt install -y --no-install-recommends ./build/stopdorv_*.deb && unshare --net /usr/bin/stopDORV"
+        return
+    fi
+    step install "apt install, the installed command, man -w" \
+        "apt install -y --no-install-recommends man-db ./build/stopdorv_*.deb &&
+        unshare --net /usr/bin/stopDORV && man -w stopDORV"
 }
 
 # The stop button pressed from the desktop, natively. Where the release's

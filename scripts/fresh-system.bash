@@ -1,0 +1,184 @@
+# Sourced by scripts/fresh-test: one system's steps, from its base system
+# to its verdicts, in fresh-test's variables and functions (step, logged,
+# unpack_system, end_system, and the steps of scripts/fresh-steps.bash).
+
+# The base system of $suite for $arch in $cache/$name.tar, made afresh
+# unless the cache has one from the last day.
+make_base() {
+    local base=$cache/$name.tar
+    if [ -n "$(find "$base" -mmin -1440 2>/dev/null)" ]; then
+        echo "  base system from the cache ($base)"
+        return 0
+    fi
+    # In namespaces of its own, so that nothing it mounts outlives it, and
+    # with its temporary files in the work tree. For another architecture
+    # mmdebstrap looks for the emulator in binfmt_misc, and cannot mount
+    # /sys in a user namespace.
+    logged "mmdebstrap --variant=minbase $suite ($arch)" "$logs/$name.base.log" \
+        hosted env TMPDIR="$work" unshare --mount --pid --fork --kill-child --propagation private -- \
+        sh -euc 'mount -t proc proc /proc
+            if [ -n "$holder" ]; then
+                mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+                set -- --skip=chroot/mount/sys "$@"
+            fi
+            exec mmdebstrap "$@"' \
+        mmdebstrap --variant=minbase --mode=root --quiet --arch="$arch" ${stale:+"$stale"} \
+        "$suite" "$work/$name.base.tar" "deb $mirror $suite main" || return 1
+    mv "$work/$name.base.tar" "$base"
+}
+
+# A snapshot of the archive keeps a suite's Release past its Valid-Until
+# (unstable's lasts a week): apt then refuses it, unless told not to check.
+# $stale tells mmdebstrap so; the system keeps that setting, and piuparts is
+# told too.
+check_release() {
+    local until
+    stale=
+    until=$(curl -fsS "${mirror%/}/dists/$suite/Release" | sed -n 's/^Valid-Until: //p') || until=
+    if [ -n "$until" ] && [ "$(date -d "$until" +%s)" -lt "$(date +%s)" ]; then
+        echo "  the archive's $suite Release expired on $until: apt's Check-Valid-Until is off"
+        stale='--aptopt=Acquire::Check-Valid-Until "false"'
+    fi
+}
+
+# All the steps of one system, $1 (SUITE or SUITE/ARCH), whose verdicts go
+# to the arrays above.
+try_system() {
+    suite=${1%%/*}
+    arch=$host_arch
+    [ "$1" = "$suite" ] || arch=${1#*/}
+    name=$suite/$arch
+    echo "== $name, from $mirror"
+    suite_start=$(date +%s)
+    log_name=${name//\//-}
+    rm -f "$logs/$log_name".*.log
+    if [ "$arch" != "$host_arch" ] && ! start_holder "$arch"; then
+        failed+=("$name")
+        stop_holder
+        return
+    fi
+    name=$log_name
+    base=$cache/$name.tar
+    check_release
+    if ! make_base; then
+        failed+=("$suite/$arch")
+        stop_holder
+        return
+    fi
+
+    # Under an emulator what the steps install takes minutes, so a system
+    # with it, installed by scripts/deps itself, is kept for a day.
+    system=$base deps=
+    if [ -n "$holder" ]; then
+        deps=$cache/$name.deps.tar
+        if [ -n "$(find "$deps" -mmin -1440 2>/dev/null)" ]; then
+            echo "  test dependencies from the cache ($deps)"
+            system=$deps deps=
+        fi
+    fi
+
+    unpack_system "$system"
+    # Debian's releases have a number; unstable has none, and no place in
+    # the apt repository.
+    release=$(. "$root/etc/os-release" && echo "${VERSION_ID-}")
+    # The untouched base, for piuparts.
+    cp "$base" "$root/var/tmp/base.tar"
+    [ -z "$previous" ] || cp "$work/previous.tar" "$root/var/tmp/previous.tar"
+
+    # The Quick start; the command sends its datagram and signals by name,
+    # so it runs without this machine's network (its PID namespace is new).
+    # scripts/test says what it skipped, and why.
+    if [ -n "$deps" ]; then
+        if ! step deps "scripts/deps package, the stop test's Depends" \
+            "scripts/deps package && apt-get install -y --no-install-recommends $stop_depends"; then
+            failed+=("$suite/$arch")
+            end_system
+            return
+        fi
+        tar -C "$root" --exclude=./var/tmp/base.tar --exclude=./var/tmp/previous.tar -cf "$work/$name.deps.tar" .
+        mv "$work/$name.deps.tar" "$deps"
+    fi
+    if step build "scripts/build" &&
+        step run "unshare --net build/stopDORV" &&
+        step build-dep "apt-get build-dep ./" "apt-get build-dep -y --no-install-recommends ./" &&
+        step package "scripts/package${release:+ --for-release}, with the tests" \
+            "scripts/package${release:+ --for-release}" &&
+        previous_step &&
+        native_step cross "a cross build for arm64 (-Pcross, tests not off)" \
+            "dpkg --add-architecture arm64 && apt-get update -qq &&
+            apt-get install -y -qq --no-install-recommends crossbuild-essential-arm64 >/dev/null &&
+            apt-get build-dep -y -qq --no-install-recommends -a arm64 -Pcross ./ >/dev/null &&
+            mkdir /tmp/cross && dpkg-source -x build/stopdorv_*.dsc /tmp/cross/stopdorv &&
+            (cd /tmp/cross/stopdorv && dpkg-buildpackage -a arm64 -Pcross -us -uc -B) &&
+            dpkg-deb -x /tmp/cross/stopdorv_*_arm64.deb /tmp/cross/deb &&
+            readelf -h /tmp/cross/deb/usr/bin/stopDORV | grep 'Machine:.*AArch64'" \
+            "a cross build is made from amd64" &&
+        test_step &&
+        lint_step &&
+        install_step &&
+        autopkgtest_step &&
+        passed_tests autopkgtest &&
+        # The testbed maps the ids of root's /etc/subuid block: one that
+        # holds the suite's other users (2000005283 on).
+        native_step autopkgtest-unshare "autopkgtest of the installed package (unshare)" \
+            "apt-get install -y -qq --no-install-recommends autopkgtest uidmap >/dev/null &&
+            echo root:100000:2147483647 | tee /etc/subuid >/etc/subgid &&
+            autopkgtest -U build/stopdorv_*.deb build/stopdorv_*.dsc -- \
+                unshare --release $suite --arch $arch --tarball /var/tmp/base.tar" \
+            "the unshare backend's namespaces do not depend on the architecture" &&
+        passed_tests autopkgtest-unshare &&
+        desktop_step &&
+        piuparts_step &&
+        native_step apt-lock "scripts/deps waits for another program's apt" tests/apt-lock.sh \
+            "apt's locks do not depend on the architecture"
+    then
+        printf '  %s passed in %d s\n' "$suite/$arch" $(($(date +%s) - suite_start))
+        if [ -n "$release" ]; then
+            gather && built+=("$suite/$arch")
+        else
+            skipped+=("$suite/$arch the apt repository: $suite is no release, and the repository holds releases only")
+        fi
+    else
+        failed+=("$suite/$arch")
+    fi
+    while read -r line; do
+        skipped+=("$suite/$arch $line")
+    done < <(grep '^skipped ' "$logs/$name.test.log" 2>/dev/null | sed 's/^skipped //' || true)
+    # The package build's suite, which dh_auto_test runs verbosely: "N: file:
+    # line: Skipped", "N: the reason", "N: [  SKIPPED ] name".
+    while read -r line; do
+        skipped+=("$suite/$arch package build: $line")
+    done < <(awk '/^[0-9]+: .*: Skipped$/ { n = $1; getline; why = substr($0, length(n) + 2); next }
+        $1 == n && $2 == "[" && $3 == "SKIPPED" { print $5 ": " why; n = "" }' \
+        "$logs/$name.package.log" 2>/dev/null | sort -u || true)
+    end_system
+}
+
+# try_system in a subshell, so that it can run beside others, on the CPUs
+# $2 (all, if empty); its verdicts come back as bash lines in the file $3.
+# Ended by a signal, it stops its step and its emulator first.
+system_apart() {
+    (
+        for signal in INT:130 TERM:143 HUP:129; do
+            # shellcheck disable=SC2064
+            trap "stop_step; stop_holder; exit ${signal#*:}" "${signal%:*}"
+        done
+        failed=() skipped=() built=() rig=() steps=()
+        [ -z "$2" ] || taskset -pc "$2" $BASHPID >/dev/null
+        try_system "$1"
+        for array in failed skipped built rig steps; do
+            eval 'for line in "${'$array'[@]}"; do printf "%s+=(%q)\n" '$array' "$line"; done'
+        done >"$3"
+    )
+}
+
+# The verdicts of system number $1, named $2, from system_apart's file; a
+# system that left none failed.
+take_result() {
+    if [ -f "$work/$1.result" ]; then
+        . "$work/$1.result"
+    else
+        failed+=("$2")
+    fi
+}
+
