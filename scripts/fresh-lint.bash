@@ -20,7 +20,7 @@ native_lint() {
         cp -a "$dir"/* "$root/src/build/"
         # shellcheck disable=SC2016
         if ! step lint "lintian -I --pedantic, blhc --bindnow: $archs" \
-            'apt-get install -y --no-install-recommends lintian blhc
+            'apt-get update -qq && apt-get install -y --no-install-recommends lintian blhc
             for dir in build/*/; do
                 tests/lintian.sh "$dir"*.changes
                 blhc --bindnow "$dir"*.build >/tmp/blhc 2>&1 || true
