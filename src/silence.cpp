@@ -1,9 +1,11 @@
 #include "silence.hpp"
+#include "seq_room.hpp"
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,6 +37,10 @@ static decltype(snd_seq_query_subscribe_set_index) *subscribe_set_index;
 static decltype(snd_seq_query_subscribe_get_addr) *subscribe_get_addr;
 static decltype(snd_seq_query_port_subscribers) *query_port_subscribers;
 static decltype(snd_seq_event_output_direct) *event_output_direct;
+static decltype(snd_seq_client_id) *client_id;
+static decltype(snd_seq_create_simple_port) *create_simple_port;
+static decltype(snd_seq_connect_to) *connect_to;
+static decltype(snd_seq_poll_descriptors) *poll_descriptors;
 
 template <typename F> static bool look_up(void *library, F *&function, const char *name)
 {
@@ -76,7 +82,11 @@ static bool load_alsa()
                         look_up(alsa, subscribe_set_index, "snd_seq_query_subscribe_set_index") &&
                         look_up(alsa, subscribe_get_addr, "snd_seq_query_subscribe_get_addr") &&
                         look_up(alsa, query_port_subscribers, "snd_seq_query_port_subscribers") &&
-                        look_up(alsa, event_output_direct, "snd_seq_event_output_direct");
+                        look_up(alsa, event_output_direct, "snd_seq_event_output_direct") &&
+                        look_up(alsa, client_id, "snd_seq_client_id") &&
+                        look_up(alsa, create_simple_port, "snd_seq_create_simple_port") &&
+                        look_up(alsa, connect_to, "snd_seq_connect_to") &&
+                        look_up(alsa, poll_descriptors, "snd_seq_poll_descriptors");
     if (loaded)
         (void)error_set_handler(quiet);
     return loaded;
@@ -109,13 +119,42 @@ static bool seq_lists_aplaymidi()
     return listed;
 }
 
+static long long now_ns()
+{
+    timespec now = {};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+static void pause_ms(long ms)
+{
+    const timespec pause = {0, ms * 1000000L};
+    (void)nanosleep(&pause, nullptr);
+}
+
+// Makes room in `array`, of `room` items, for one more after its `count`:
+// false, with nothing changed, where memory is short.
+template <typename T> static bool make_room(T *&array, int &room, int count)
+{
+    if (count < room)
+        return true;
+    const int more = room == 0 ? 16 : room * 2;
+    auto *grown = static_cast<T *>(realloc(array, sizeof(T) * static_cast<size_t>(more)));
+    if (grown == nullptr)
+        return false;
+    array = grown;
+    room = more;
+    return true;
+}
+
 static void add_feeds(snd_seq_t *seq, players *found, int player)
 {
     auto *port = static_cast<snd_seq_port_info_t *>(calloc(1, port_info_sizeof()));
     auto *subscribers = static_cast<snd_seq_query_subscribe_t *>(calloc(1, subscribe_sizeof()));
     const int client = found->player[player].client;
-    const int most = sizeof found->feed / sizeof found->feed[0];
-    if (port != nullptr && subscribers != nullptr) {
+    if (port == nullptr || subscribers == nullptr) {
+        found->lost = true;
+    } else {
         port_info_set_client(port, client);
         port_info_set_port(port, -1);
     }
@@ -125,49 +164,93 @@ static void add_feeds(snd_seq_t *seq, players *found, int player)
         subscribe_set_root(subscribers, &root);
         // The ports that read from the player's: where it plays.
         subscribe_set_type(subscribers, SND_SEQ_QUERY_SUBS_READ);
-        for (int index = 0; found->feeds < most; ++index) {
+        for (int index = 0;; ++index) {
             subscribe_set_index(subscribers, index);
             if (query_port_subscribers(seq, subscribers) < 0)
                 break;
+            if (!make_room(found->feed, found->feed_room, found->feeds)) {
+                found->lost = true;
+                break;
+            }
             const snd_seq_addr_t *to = subscribe_get_addr(subscribers);
-            found->feed[found->feeds++] = {player, to->client, to->port};
+            found->feed[found->feeds++] = {player, to->client, to->port, false};
         }
     }
     free(subscribers);
     free(port);
 }
 
+// The first feed of the port that feed `f` goes to.
+static int first_feed(const players *found, int f)
+{
+    int g = 0;
+    while (found->feed[g].client != found->feed[f].client ||
+           found->feed[g].port != found->feed[f].port)
+        ++g;
+    return g;
+}
+
+// Subscribes a port of the command's own to each fed port. A MIDI
+// interface's port (snd-seq-midi) keeps its device open only while someone
+// is subscribed: when the players' subscriptions go with them, it closes,
+// and refuses what is sent to it directly.
+static void hold_feeds(snd_seq_t *seq, players *found)
+{
+    if (found->feeds == 0)
+        return;
+    found->own_port =
+        create_simple_port(seq, "stopDORV", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                           SND_SEQ_PORT_TYPE_APPLICATION);
+    if (found->own_port < 0)
+        return;
+    for (int f = 0; f < found->feeds; ++f) {
+        const int g = first_feed(found, f);
+        found->feed[f].held = g < f ? found->feed[g].held
+                                    : connect_to(seq, found->own_port, found->feed[f].client,
+                                                 found->feed[f].port) >= 0;
+    }
+}
+
 void find_players(players *found)
 {
     memset(found, 0, sizeof *found);
+    found->own_port = -1;
     if (!seq_lists_aplaymidi() || !load_alsa())
         return;
     snd_seq_t *seq = nullptr;
     if (seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0)
         return;
     found->seq = seq;
+    found->own_client = client_id(seq);
     auto *client = static_cast<snd_seq_client_info_t *>(calloc(1, client_info_sizeof()));
-    if (client == nullptr)
-        return;
-    client_info_set_client(client, -1);
-    const int most = sizeof found->player / sizeof found->player[0];
-    while (found->count < most && query_next_client(seq, client) >= 0) {
+    if (client == nullptr) {
+        found->lost = true;
+    } else {
+        client_info_set_client(client, -1);
+    }
+    while (client != nullptr && query_next_client(seq, client) >= 0) {
         if (strcmp(client_info_get_name(client), "aplaymidi") != 0)
             continue;
-        found->player[found->count] = {client_info_get_client(client), client_info_get_pid(client)};
+        if (!make_room(found->player, found->room, found->count)) {
+            found->lost = true;
+            break;
+        }
+        found->player[found->count] = {client_info_get_client(client), client_info_get_pid(client),
+                                       false, false};
         add_feeds(seq, found, found->count++);
     }
     free(client);
+    hold_feeds(seq, found);
+    found->looked_ns = now_ns();
 }
 
-// Whether the sequencer still has the client of `player`: the same number
-// with the same process, since a new client may take the number of one gone.
-static bool still_there(snd_seq_t *seq, const players *found, int player)
+// Whether the sequencer has the client `number`, named aplaymidi, of the
+// process `pid`: a new client may take the number of one gone.
+static bool player_there(snd_seq_t *seq, int number, pid_t pid)
 {
     auto *client = static_cast<snd_seq_client_info_t *>(calloc(1, client_info_sizeof()));
-    const bool there = client != nullptr &&
-                       get_any_client_info(seq, found->player[player].client, client) >= 0 &&
-                       client_info_get_pid(client) == found->player[player].pid &&
+    const bool there = client != nullptr && get_any_client_info(seq, number, client) >= 0 &&
+                       client_info_get_pid(client) == pid &&
                        strcmp(client_info_get_name(client), "aplaymidi") == 0;
     free(client);
     return there;
@@ -181,31 +264,167 @@ static bool client_exists(snd_seq_t *seq, int number)
     return exists;
 }
 
-static long long now_ns()
+// Whether the command's port is still subscribed to `client`:`port`. The
+// kernel ends a subscription when either port goes, so a port that has gone
+// is never taken for a new one of the same number.
+static bool still_held(snd_seq_t *seq, const players *found, int client, int port)
 {
-    timespec now = {};
-    (void)clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000000000LL + now.tv_nsec;
+    auto *subscribers = static_cast<snd_seq_query_subscribe_t *>(calloc(1, subscribe_sizeof()));
+    if (subscribers == nullptr)
+        return true;
+    const snd_seq_addr_t root = {static_cast<unsigned char>(found->own_client),
+                                 static_cast<unsigned char>(found->own_port)};
+    subscribe_set_root(subscribers, &root);
+    subscribe_set_type(subscribers, SND_SEQ_QUERY_SUBS_READ);
+    bool held = false;
+    for (int index = 0; !held; ++index) {
+        subscribe_set_index(subscribers, index);
+        if (query_port_subscribers(seq, subscribers) < 0)
+            break;
+        const snd_seq_addr_t *to = subscribe_get_addr(subscribers);
+        held = to->client == client && to->port == port;
+    }
+    free(subscribers);
+    return held;
 }
 
-// Sends the port `client`:`port` what silences a synth, pedal first and All
-// Sound Off last: All Notes Off after it would put the voices that it cut
-// back into their release.
-static bool silence_port(snd_seq_t *seq, int client, int port)
+// Sends the port `to` what silences a synth, pedal first and All Sound Off
+// last: All Notes Off after it would put the voices that it cut back into
+// their release. An event that finds the receiver's input pool full is
+// lost, and so is all that the pool holds, so each waits for room; a
+// receiver that makes none for a quarter of a second, or the whole
+// silence's `deadline`, gives up.
+static bool silence_port(snd_seq_t *seq, const players *found, const pollfd *sequencer,
+                         snd_seq_addr_t to, long long deadline)
 {
     static const unsigned int controls[] = {64, 123, 120};
+    // Room kept for what others send the same client meanwhile.
+    const int spare = 4;
+    int room = input_room(sequencer, to.client);
     snd_seq_event_t event;
     for (const unsigned int control : controls) {
         for (int channel = 0; channel < 16; ++channel) {
+            const long long stalled = now_ns() + 250000000LL;
+            while (room >= 0 && room <= spare) {
+                if (now_ns() >= stalled || now_ns() >= deadline)
+                    return false;
+                pause_ms(1);
+                room = input_room(sequencer, to.client);
+            }
             snd_seq_ev_clear(&event);
             snd_seq_ev_set_direct(&event);
-            snd_seq_ev_set_dest(&event, client, port);
+            if (found->own_port >= 0)
+                snd_seq_ev_set_source(&event, found->own_port);
+            snd_seq_ev_set_dest(&event, to.client, to.port);
             snd_seq_ev_set_controller(&event, channel, control, 0);
             if (event_output_direct(seq, &event) < 0)
                 return false;
+            if (room > 0)
+                --room;
         }
     }
     return true;
+}
+
+// Whether the sequencer has an aplaymidi client that the look did not find.
+static bool new_player(snd_seq_t *seq, const players *found)
+{
+    auto *client = static_cast<snd_seq_client_info_t *>(calloc(1, client_info_sizeof()));
+    if (client == nullptr)
+        return false;
+    client_info_set_client(client, -1);
+    bool seen = false;
+    while (!seen && query_next_client(seq, client) >= 0) {
+        if (strcmp(client_info_get_name(client), "aplaymidi") != 0)
+            continue;
+        seen = true;
+        for (int i = 0; i < found->count && seen; ++i)
+            seen = found->player[i].client != client_info_get_client(client) ||
+                   found->player[i].pid != client_info_get_pid(client);
+    }
+    free(client);
+    return seen;
+}
+
+// Waits up to a second for the players that the caller could signal to
+// leave the sequencer, and notes which are still there. A player that the
+// caller could signal ends as soon as the kernel has delivered SIGTERM; one
+// of another user's, or of another PID namespace (pid 0), plays on, and is
+// not waited for. False if one that the caller could signal is still there.
+static bool wait_for_players(snd_seq_t *seq, players *found)
+{
+    bool ended = true;
+    const long long deadline = now_ns() + 1000000000LL;
+    for (int i = 0; i < found->count; ++i) {
+        players::aplaymidi &player = found->player[i];
+        player.others = player.pid <= 0 || (kill(player.pid, 0) == -1 && errno != ESRCH);
+        while (!player.others && player_there(seq, player.client, player.pid) &&
+               now_ns() < deadline)
+            pause_ms(1);
+        player.there = player_there(seq, player.client, player.pid);
+        ended = ended && (player.others || !player.there);
+    }
+    return ended;
+}
+
+// Whether the port of feed `f` is to be left alone: another of its feeds
+// came first, or another user's player still feeds it. One that the caller
+// signalled but that is still there (stopped, or deaf to SIGTERM) is
+// silenced all the same: the first SIGCONT ends it.
+static bool left_alone(const players *found, int f)
+{
+    const players::fed_port &feed = found->feed[f];
+    bool alone = first_feed(found, f) < f;
+    for (int g = f; g < found->feeds && !alone; ++g) {
+        const players::aplaymidi &player = found->player[found->feed[g].player];
+        alone = found->feed[g].client == feed.client && found->feed[g].port == feed.port &&
+                player.others && player.there;
+    }
+    return alone;
+}
+
+// Silences each fed port that is not left alone, within 2 s in all. False if
+// one that is still there did not take it.
+static bool silence_feeds(snd_seq_t *seq, const players *found)
+{
+    pollfd sequencer = {-1, 0, 0};
+    if (poll_descriptors(seq, &sequencer, 1, POLLOUT) != 1)
+        sequencer.fd = -1;
+    const long long give_up = now_ns() + 2000000000LL;
+    bool silenced = true;
+    for (int f = 0; f < found->feeds; ++f) {
+        const players::fed_port &feed = found->feed[f];
+        // A port whose client has gone makes no more sound: a port that was
+        // held and is no longer has gone, though its number be taken again.
+        if (left_alone(found, f) || (feed.held && !still_held(seq, found, feed.client, feed.port)))
+            continue;
+        const snd_seq_addr_t to = {static_cast<unsigned char>(feed.client),
+                                   static_cast<unsigned char>(feed.port)};
+        if (!silence_port(seq, found, &sequencer, to, give_up) &&
+            (feed.held ? still_held(seq, found, feed.client, feed.port)
+                       : client_exists(seq, feed.client)))
+            silenced = false;
+    }
+    return silenced;
+}
+
+// Whether an aplaymidi that the look did not find comes within `watch` ns,
+// where a player that it found has gone: a loop, or a restart, is one
+// program start away from the end of the one it follows.
+static bool played_again(snd_seq_t *seq, const players *found, long long watch)
+{
+    bool any_gone = false;
+    for (int i = 0; i < found->count; ++i)
+        any_gone = any_gone || !found->player[i].there;
+    const long long watched = now_ns() + watch;
+    while (any_gone) {
+        if (new_player(seq, found))
+            return true;
+        if (now_ns() >= watched)
+            break;
+        pause_ms(5);
+    }
+    return false;
 }
 
 bool silence_players(players *found)
@@ -213,35 +432,20 @@ bool silence_players(players *found)
     auto *seq = static_cast<snd_seq_t *>(found->seq);
     if (seq == nullptr)
         return true;
-    bool silenced = true;
-    // A player that the caller could signal ends as soon as the kernel has
-    // delivered SIGTERM; one of another user's, or of another PID namespace
-    // (pid 0), plays on, and is not waited for.
-    bool ended[sizeof found->player / sizeof found->player[0]] = {};
-    const long long deadline = now_ns() + 1000000000LL;
-    for (int i = 0; i < found->count; ++i) {
-        const pid_t pid = found->player[i].pid;
-        const bool signalled = pid > 0 && (kill(pid, 0) == 0 || errno == ESRCH);
-        while (signalled && still_there(seq, found, i) && now_ns() < deadline) {
-            const timespec pause = {0, 1000000};
-            (void)nanosleep(&pause, nullptr);
-        }
-        ended[i] = !still_there(seq, found, i);
-        silenced = silenced && (ended[i] || !signalled);
-    }
-    for (int f = 0; f < found->feeds; ++f) {
-        const int client = found->feed[f].client;
-        const int port = found->feed[f].port;
-        // Each port once, and none that a player left running still feeds.
-        bool skip = !ended[found->feed[f].player];
-        for (int g = 0; g < found->feeds && !skip; ++g)
-            skip = found->feed[g].client == client && found->feed[g].port == port &&
-                   (g < f || !ended[found->feed[g].player]);
-        // A port whose client has gone with it makes no more sound.
-        if (!skip && !silence_port(seq, client, port) && client_exists(seq, client))
-            silenced = false;
-    }
+    // The kill took two program starts, the shell's and killall's: a player
+    // started again takes one. So the watch for one lasts as long as the
+    // kill took, 20 ms at least and 1 s at the most.
+    long long watch = now_ns() - found->looked_ns;
+    watch = watch < 20000000LL ? 20000000LL : watch > 1000000000LL ? 1000000000LL : watch;
+    bool silenced = !found->lost;
+    silenced = wait_for_players(seq, found) && silenced;
+    silenced = silence_feeds(seq, found) && silenced;
+    silenced = silenced && !played_again(seq, found, watch);
     (void)seq_close(seq);
     found->seq = nullptr;
+    free(found->feed);
+    free(found->player);
+    found->feed = nullptr;
+    found->player = nullptr;
     return silenced;
 }

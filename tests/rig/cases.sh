@@ -133,7 +133,6 @@ controls() {
 }
 # The 48 events that silence a port, in their order.
 silence=$(for c in 64 123 120; do for ch in $(seq 0 15); do echo "$ch $c 0"; done; done)
-
 case_failed=
 fail() {
     case_failed="${case_failed:+$case_failed; }$*"
@@ -163,9 +162,23 @@ if wanted no-sequencer; then
     verdict no-sequencer
 fi
 
-# The sequencer, as a desktop has it: any user may play through it.
+# The sequencer, as a desktop has it: any user may play through it. With it
+# a serial MIDI interface, as a show's keyboard sits behind, on the second
+# UART (the serial driver let go of it first), in the driver's default
+# mode, a Roland Sound Canvas's, which puts "F5 01" (part 1) before the
+# first bytes and after 3 s without any; and a virtual MIDI card.
 while read -r module; do
-    busybox insmod "$rig/ko/$module" || echo "rig: insmod $module failed" >&2
+    set --
+    case $module in
+    snd-serial-u16550.ko)
+        for device in /sys/bus/pnp/devices/*; do
+            ! grep -q '^io 0x2f8-' "$device/resources" 2>/dev/null ||
+                echo "${device##*/}" >/sys/bus/pnp/drivers/serial/unbind
+        done
+        set -- port=0x2f8 irq=3
+        ;;
+    esac
+    busybox insmod "$rig/ko/$module" "$@" || echo "rig: insmod $module failed" >&2
 done <"$rig/ko/order"
 chmod 0666 /dev/snd/seq
 
@@ -263,6 +276,7 @@ if wanted no-player; then
     listener idle
     LD_DEBUG=files stop
     sleep 0.2
+    echo "rig: no-player: the stop, with a sequencer and nothing to silence, took $took_ms ms" >>"$rig/figures"
     [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
     ! grep -q 'libasound' "$work/stderr" || fail "libasound was loaded"
     ! grep -Eq '^ *[0-9]+:[0-9]+ ' "$work/idle.dump" || fail "the port got: $(grep -E '^ *[0-9]+:[0-9]+ ' "$work/idle.dump")"
@@ -299,6 +313,10 @@ if wanted gone-port; then
     [ "$(controls stays)" = "$silence" ] || fail "the port left got: $(controls stays | tr '\n' ',')"
     verdict gone-port
 fi
+
+# The setups that shows play to: MIDI interfaces, a synth of many ports,
+# loops and players that do not go at once.
+. "${0%/*}/show-cases.sh"
 
 if wanted bench && [ -n "$BENCH" ]; then
     # The command against the least program, side by side, with a sequencer

@@ -13,7 +13,9 @@
 #   TOOLS     where the rig's loudness and refuser programs are built
 #   BENCH     where the bench's least and timeit are built, or "-" for none
 #   CASE      no-sequencer held-notes two-players other-user no-player
-#             refusing-port gone-port bench (default: all)
+#             refusing-port gone-port serial-interface virtual-port many-ports
+#             past-any-count loop slow-player stopped-player shared-port
+#             two-into-one bench (default: all)
 # STOPDORV_RIG_CACHE names the cache (default: ~/.cache/stopdorv-rig);
 # STOPDORV_RIG_RESULTS a file to keep the verdicts and figures in;
 # STOPDORV_RIG_CONSOLE a file to keep the virtual machine's console in; and
@@ -100,9 +102,12 @@ for ko in $(modules virtio_pci 9pnet_virtio 9p ${layer:+overlay}); do
     cp "$ko" "$work/initramfs/ko/"
     basename "$ko" >>"$work/initramfs/ko/order"
 done
-# The sequencer's, and any other that STOPDORV_RIG_MODULES names.
+# The sequencer's, and any other that STOPDORV_RIG_MODULES names; the sound
+# cases' own, by default: the ports of a serial MIDI interface on the
+# machine's second UART, whose wire qemu writes to the rig's file "wire",
+# and of a virtual one.
 # shellcheck disable=SC2086
-for ko in $(modules snd-seq ${STOPDORV_RIG_MODULES:-}); do
+for ko in $(modules snd-seq ${STOPDORV_RIG_MODULES:-snd-seq-midi snd-serial-u16550 snd-virmidi}); do
     cp "$ko" "$work/rig/ko/"
     basename "$ko" >>"$work/rig/ko/order"
 done
@@ -168,17 +173,17 @@ timeout 600 qemu-system-x86_64 -accel tcg -machine pc -cpu qemu64 -smp 2 -m 1024
     -nodefaults -no-user-config -display none -no-reboot $bios \
     -kernel "$kernel/root/boot/vmlinuz-$version" -initrd "$work/initrd" \
     -append "console=ttyS0 quiet panic=-1 rdinit=/init" \
-    -serial "file:$work/console" \
+    -serial "file:$work/console" -serial "file:$work/rig/wire" \
     -virtfs local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap \
     -virtfs "local,path=$work/rig,mount_tag=rig,security_model=none" \
     ${layer:+-virtfs "local,path=$layer,mount_tag=layer,security_model=none,readonly=on,multidevs=remap"} || true
 took=$(($(date +%s) - start))
+[ -z "${STOPDORV_RIG_CONSOLE:-}" ] || cp "$work/console" "$STOPDORV_RIG_CONSOLE"
 if [ ! -e "$work/rig/done" ]; then
     echo "rig: the virtual machine did not finish the cases ($took s); its console:" >&2
     tail -n 40 "$work/console" >&2
     exit 1
 fi
-[ -z "${STOPDORV_RIG_CONSOLE:-}" ] || cp "$work/console" "$STOPDORV_RIG_CONSOLE"
 echo "rig: Debian's kernel $version under qemu-system-x86_64 (TCG), $took s"
 cat "$work/rig/results"
 [ ! -e "$work/rig/figures" ] || cat "$work/rig/figures"

@@ -1,0 +1,207 @@
+# Sourced by tests/rig/cases.sh, in whose machine, variables and functions
+# they run: the cases of what a show plays to. A serial MIDI interface's
+# port and a virtual MIDI card's, each read at its far end; one synth of
+# many ports, and more than any fixed count; a loop that starts the player
+# again; a player slow to go, and one stopped for good; a port shared with
+# another user's player, and one fed by two.
+
+# The 144 bytes that silence a port on a MIDI wire, in hex, one a line.
+silence_bytes=$(for c in 40 7b 78; do for ch in $(seq 0 15); do printf 'b%x\n%s\n00\n' "$ch" "$c"; done; done)
+# The bytes of the file $1 from byte $2 on, in hex, one a line.
+bytes() {
+    tail -c +$(($2 + 1)) "$1" | od -An -v -tx1 | tr -s ' ' '\n' | grep .
+}
+# The first port of the sequencer client whose name begins with $1.
+port_of() {
+    aconnect -o | sed -n "s/^client \([0-9]*\): '$1.*/\1:0/p" | head -n 1
+}
+# The controller events that the many-port listener, whose output is
+# $work/$1.dump, got at its port $2.
+port_controls() {
+    awk -v p="$2" '$1 == p { print $2, $3, $4 }' "$work/$1.dump"
+}
+# Starts the many-port listener ($TOOLS/ports) named $1 with $2 ports, which
+# takes $3 microseconds over each event; its ports, comma-separated, in
+# $ports, its first port in $first, its process in $many.
+many_ports() {
+    out=$work/$1.dump
+    start "$TOOLS/ports" "$1" "$2" "$3"
+    many=$last
+    until_true "[ -s '$out' ]" || return 1
+    read -r address count <"$out"
+    first=${address#*:}
+    ports=$(seq "$first" $((first + count - 1)) | sed "s/^/${address%:*}:/" | paste -sd,)
+}
+# Waits until the many-port listener $1 has had $2 events, up to 10 s, then
+# ends it, which then writes its count of overruns.
+end_many() {
+    until_true "[ \"\$(grep -c '^[0-9]* ' '$work/$1.dump')\" -ge $2 ]"
+    kill "$many"
+    wait "$many"
+}
+# Waits up to 10 s for the file $1 to have grown by $2 bytes past $3.
+until_grown() {
+    until_true "[ \$((\$(stat -c %s '$1') - $3)) -ge $2 ]"
+}
+
+if wanted serial-interface; then
+    # A MIDI interface's port (snd-seq-midi) keeps its device open only while
+    # subscribed: when the player's subscription goes, the silence must still
+    # reach the wire, whole and in order, by the command's end.
+    serial=$(port_of 'Serial MIDI')
+    if [ -z "$serial" ]; then
+        fail "no serial MIDI interface: $(cat /proc/asound/cards)"
+    else
+        play $operator "$work/note.mid" "$serial"
+        mark=$(stat -c %s "$rig/wire")
+        stop
+        # The UART's bytes reach the host's file as the driver sends them.
+        until_grown "$rig/wire" 144 "$mark"
+        # The MIDI bytes: the interface's part selection is its own.
+        got=$(bytes "$rig/wire" "$mark" | awk '$0 == "f5" { getline; if ($0 == "01") next; print "f5" } { print }')
+        [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+        [ "$got" = "$silence_bytes" ] ||
+            fail "the wire got $(echo "$got" | grep -c .) bytes after the stop: $(echo "$got" | head -n 12 | tr '\n' ' ')..."
+        grep -q . "$rig/wire" || fail "the wire never got the player's note"
+        echo "rig: serial-interface: the stop took $took_ms ms" >>"$rig/figures"
+    fi
+    verdict serial-interface
+fi
+
+if wanted virtual-port; then
+    # A virtual MIDI card's port, whose raw MIDI device a program reads.
+    virtual=$(port_of 'Virtual Raw MIDI')
+    card=$(sed -n 's/^ *\([0-9]*\) \[VirMIDI.*/\1/p' /proc/asound/cards)
+    if [ -z "$virtual" ] || [ -z "$card" ]; then
+        fail "no virtual MIDI card: $(cat /proc/asound/cards)"
+    else
+        out=$work/virmidi.raw
+        start cat "/dev/snd/midiC${card}D0"
+        play $operator "$work/note.mid" "$virtual"
+        mark=$(stat -c %s "$work/virmidi.raw")
+        stop
+        until_grown "$work/virmidi.raw" 144 "$mark"
+        got=$(bytes "$work/virmidi.raw" "$mark")
+        [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+        [ "$got" = "$silence_bytes" ] ||
+            fail "the reader got $(echo "$got" | grep -c .) bytes after the stop: $(echo "$got" | head -n 12 | tr '\n' ' ')..."
+    fi
+    verdict virtual-port
+fi
+
+if wanted many-ports; then
+    # One client of 12 ports, a synth's parts, fed by one player: 576
+    # events, more than the 200 that its input pool holds at a time, to a
+    # client that takes 0.2 ms over each, as a synth does.
+    many_ports parts 12 200 || fail "no many-port listener"
+    play $operator "$work/note.mid" "$ports"
+    stop
+    end_many parts 576
+    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+    for port in $(seq "$first" $((first + 11))); do
+        [ "$(port_controls parts "$port")" = "$silence" ] ||
+            fail "port $port got $(port_controls parts "$port" | wc -l) events"
+    done
+    grep -qx 'overruns 0' "$work/parts.dump" || fail "the listener $(tail -n 1 "$work/parts.dump")"
+    echo "rig: many-ports: the stop, with 12 ports to silence, took $took_ms ms" >>"$rig/figures"
+    verdict many-ports
+fi
+
+if wanted past-any-count; then
+    # More ports than a fixed count would hold: 140, the last as silent as
+    # the first, to a client that reads as fast as it can.
+    many_ports wide 140 0 || fail "no many-port listener"
+    play $operator "$work/note.mid" "$ports"
+    stop
+    end_many wide 6720
+    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+    short=
+    for port in $(seq "$first" $((first + 139))); do
+        [ "$(port_controls wide "$port")" = "$silence" ] || short="$short $port"
+    done
+    [ -z "$short" ] || fail "ports without their 48 events:$(echo $short | cut -c 1-200)"
+    echo "rig: past-any-count: the stop, with 140 ports to silence, took $took_ms ms" >>"$rig/figures"
+    verdict past-any-count
+fi
+
+if wanted loop; then
+    # A loop that starts the player again: the music plays on, so the show
+    # has not stopped.
+    listener looped && looped=$address
+    before=$(players)
+    out=$work/loop.log
+    start setpriv --reuid=$operator --regid=$operator --clear-groups \
+        sh -c 'while :; do aplaymidi -p "$0" "$1"; done' "$looped" "$work/note.mid"
+    loop=$last
+    until_true '[ "$(players)" -gt "$before" ]' || fail "the loop's player did not start"
+    sleep 0.3
+    stop
+    kill "$loop"
+    wait "$loop" 2>/dev/null
+    until_true '! killall -q aplaymidi'
+    [ "$status" -eq 1 ] || fail "status $status, not 1 ($(cat "$work/stderr"))"
+    echo "rig: loop: the stop took $took_ms ms" >>"$rig/figures"
+    verdict loop
+fi
+
+if wanted slow-player; then
+    # A player that goes only 0.4 s after the command starts (stopped, then
+    # continued: SIGTERM, pending, ends it then) is waited for, and its
+    # port silenced once it has gone.
+    listener slow && slow=$address
+    play $operator "$work/note.mid" "$slow"
+    kill -STOP "$player"
+    # stop() starts the command 0.5 s from now.
+    (sleep 0.9 && kill -CONT "$player") &
+    continued=$!
+    stop
+    wait "$continued"
+    sleep 0.2
+    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+    [ "$(controls slow)" = "$silence" ] || fail "the port got: $(controls slow | tr '\n' ',')"
+    ! kill -0 "$player" 2>/dev/null || fail "the player runs on"
+    echo "rig: slow-player: the stop took $took_ms ms" >>"$rig/figures"
+    verdict slow-player
+fi
+
+if wanted stopped-player; then
+    # A player stopped for good: the show may go on at its first SIGCONT,
+    # so the status is 1, but its port is silenced all the same.
+    listener stopped && stopped=$address
+    play $operator "$work/note.mid" "$stopped"
+    stopped_player=$player
+    kill -STOP "$stopped_player"
+    stop
+    sleep 0.2
+    [ "$status" -eq 1 ] || fail "status $status, not 1 ($(cat "$work/stderr"))"
+    [ "$(controls stopped)" = "$silence" ] || fail "the port got: $(controls stopped | tr '\n' ',')"
+    kill -CONT "$stopped_player"
+    verdict stopped-player
+fi
+
+if wanted shared-port; then
+    # One port fed by the operator's player, which ends, and by another
+    # user's, started after, which plays on: the port is left alone.
+    listener shared && shared=$address
+    play $operator "$work/note.mid" "$shared"
+    play $other "$work/note.mid" "$shared"
+    theirs_player=$player
+    stop
+    sleep 0.2
+    [ "$status" -eq 1 ] || fail "status $status, not 1 ($(cat "$work/stderr"))"
+    [ -z "$(controls shared)" ] || fail "the shared port got: $(controls shared | tr '\n' ',')"
+    kill -0 "$theirs_player" 2>/dev/null || fail "the other user's player has gone"
+    verdict shared-port
+fi
+
+if wanted two-into-one; then
+    # Two players into one port, both ended: the port gets the silence once.
+    listener one && one=$address
+    play $operator "$work/note.mid" "$one"
+    play $operator "$work/note.mid" "$one"
+    stop
+    sleep 0.2
+    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+    [ "$(controls one)" = "$silence" ] || fail "the port got $(controls one | wc -l) events"
+    verdict two-into-one
+fi
