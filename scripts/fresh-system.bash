@@ -101,6 +101,7 @@ try_system() {
     if step build "scripts/build" &&
         step run "unshare --net build/stopDORV" &&
         step build-dep "apt-get build-dep ./" "apt-get build-dep -y --no-install-recommends ./" &&
+        take_turn &&
         step package "scripts/package${release:+ --for-release}, with the tests" \
             "scripts/package${release:+ --for-release}" &&
         previous_step &&
@@ -154,9 +155,10 @@ try_system() {
     end_system
 }
 
-# try_system in a subshell, so that it can run beside others, on the CPUs
-# $2 (all, if empty); its verdicts come back as bash lines in the file $3.
-# Ended by a signal, it stops its step and its emulator first.
+# try_system in a subshell, so that it can run beside others, at the idle
+# scheduling class where $2 says "idle"; its verdicts come back as bash
+# lines in the file $3. Ended by a signal, it stops its step and its
+# emulator first.
 system_apart() {
     (
         for signal in INT:130 TERM:143 HUP:129; do
@@ -164,7 +166,10 @@ system_apart() {
             trap "stop_step; stop_holder; exit ${signal#*:}" "${signal%:*}"
         done
         failed=() skipped=() built=() rig=() steps=()
-        [ -z "$2" ] || taskset -pc "$2" $BASHPID >/dev/null
+        if [ "$2" = idle ]; then
+            chrt --idle -p 0 $BASHPID
+            ionice -c 3 -p $BASHPID
+        fi
         try_system "$1"
         for array in failed skipped built rig steps; do
             eval 'for line in "${'$array'[@]}"; do printf "%s+=(%q)\n" '$array' "$line"; done'
@@ -182,3 +187,28 @@ take_result() {
     fi
 }
 
+
+# Under an emulator, once what comes before the package build is done: waits
+# for the native systems to finish and for one of the $at_once turns, then
+# takes the normal scheduling class and that turn's share of the CPUs
+# ($cpus). The turn is a lock, held until this system's subshell ends.
+take_turn() {
+    [ -n "$holder" ] || return 0
+    local k waited
+    waited=$(date +%s)
+    while [ ! -e "$work/natives.done" ]; do sleep 1; done
+    while :; do
+        for ((k = 0; k < at_once; k++)); do
+            exec {turn}>"$work/turn.$k"
+            if flock -n "$turn"; then
+                chrt --other -p 0 $BASHPID
+                ionice -c 2 -n 4 -p $BASHPID
+                taskset -pc "${cpus[k]}" $BASHPID >/dev/null
+                echo "  waited $(($(date +%s) - waited)) s for the native systems and a turn; then on CPUs ${cpus[k]}"
+                return 0
+            fi
+            exec {turn}>&-
+        done
+        sleep 1
+    done
+}
