@@ -185,10 +185,12 @@ chmod 0666 /dev/snd/seq
 if wanted held-notes; then
     # A held note and a pedal-held note, rendered to a file in real time:
     # loud before the stop, silent from 0.1 s after the command has ended,
-    # and the command ended within 0.9 s. Under the emulator on two cores
+    # and the command ended within 1.5 s. Under the emulator on two cores
     # the command takes 0.4 s even where there is nothing to silence, since
     # every program that it and its shell start takes a tenth of a second
-    # or more: the bounds are for such a machine, loaded.
+    # or more, and after the silence it watches for a player started again
+    # as long again as the kill took: the bounds are for such a machine,
+    # loaded.
     audio=$work/audio.raw
     out=$work/synth.log
     # Its shell reads a pipe that stays open: with no shell, it would end.
@@ -215,7 +217,7 @@ if wanted held-notes; then
         # From the command's end, by the synth's own clock, plus 0.1 s for
         # the window in which the sound is cut.
         from=$(awk -v m="$mark" -v e="$ended" -v r=$rate 'BEGIN { printf "%.3f", (e - m) / (4 * r) + 0.1 }')
-        awk -v f="$from" 'BEGIN { exit !(f <= 1.0) }' || fail "the command ended only $from s after it started"
+        awk -v f="$from" 'BEGIN { exit !(f <= 1.6) }' || fail "the command ended only $from s after it started"
         sounding=$(awk -v f="$from" '$1 >= f && $1 < 3 && $2 >= -60 { print $1 ": " $2 " dBFS" }' "$work/levels" | head -3 | tr '\n' ' ')
         [ -z "$sounding" ] || fail "sounding from $from s after the start: $sounding"
         windows=$(awk -v f="$from" '$1 >= f && $1 < 3' "$work/levels" | wc -l)
