@@ -7,25 +7,27 @@
 // before they are stopped: once one has gone, nothing tells any more where
 // it played. As many as the kernel has; what memory cannot hold is noted.
 struct players {
+    struct aplaymidi {
+        int client;
+        pid_t pid;
+        bool others; // the caller may not signal it
+        bool there;  // still in the sequencer after the wait
+    };
+    struct fed_port {
+        int player; // index into player[]
+        int client;
+        int port;
+        bool held; // subscribed to by the command's own port
+    };
     void *seq;           // the sequencer, open from the look to the silence
     int own_client;      // the command's client and port, subscribed to each
     int own_port;        // fed port (-1: none), which holds its device open
     bool lost;           // a player or a port could not be held in memory
     long long looked_ns; // when the look ended, and the kill began
     int count, room;
-    struct aplaymidi {
-        int client;
-        pid_t pid;
-        bool others; // the caller may not signal it
-        bool there;  // still in the sequencer after the wait
-    } * player;
+    aplaymidi *player;
     int feeds, feed_room;
-    struct fed_port {
-        int player; // index into player[]
-        int client;
-        int port;
-        bool held; // subscribed to by the command's own port
-    } * feed;
+    fed_port *feed;
 };
 
 // Finds every aplaymidi client and the ports that it plays to, and
