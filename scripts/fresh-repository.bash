@@ -63,30 +63,49 @@ repository_checks() {
     fi
     gpgconf --kill all
 
-    local checks
-    for name in "${built[@]}"; do
-        suite=${name%%/*} arch=${name#*/}
-        echo "== $name, fresh, installs from the repository"
-        name=${name//\//-}
-        if [ "$arch" != "$host_arch" ] && ! start_holder "$arch"; then
-            failed+=("$suite/$arch")
-            continue
-        fi
-        unpack_system "$cache/$name.tar"
-        mkdir -p "$root/srv"
-        cp -a "$repos" "$root/srv/"
-        checks=
-        if [ -n "$holder" ]; then
-            skipped+=("$suite/$arch the repository's refusals and upgrade: left out under an emulator: apt's checks of signatures and versions do not depend on the architecture")
-        else
-            checks=--refusals
-            [ ! -d "$repos/previous" ] || checks="$checks --upgrade"
-        fi
-        if step repository "tests/apt-repository.sh${checks:+ $checks}"; then
-            sed -n 's/^apt-repository: /    /p' "$logs/$name.repository.log"
-        else
-            failed+=("$suite/$arch")
-        fi
-        end_system
+    # Each system in a subshell of its own, all side by side, since apt
+    # runs one program at a time and nothing here keeps time; the output of
+    # each in the order named.
+    local system n=0 one
+    for system in "${built[@]}"; do
+        n=$((n + 1))
+        system_apart "$system" "" "$work/repository.$n.result" repository_check >"$work/repository.$n.out" 2>&1 &
+        apart+=("$n:$!:$system")
     done
+    for one in "${apart[@]}"; do
+        n=${one%%:*} one=${one#*:}
+        wait "${one%%:*}" || true
+        cat "$work/repository.$n.out"
+        take_result "repository.$n" "${one#*:}"
+    done
+    apart=()
+}
+
+# The repository at $repos installed from in a fresh system of $1
+# (SUITE/ARCH), as the README says.
+repository_check() {
+    local checks
+    suite=${1%%/*} arch=${1#*/}
+    echo "== $1, fresh, installs from the repository"
+    name=${1//\//-}
+    if [ "$arch" != "$host_arch" ] && ! start_holder "$arch"; then
+        failed+=("$suite/$arch")
+        return
+    fi
+    unpack_system "$cache/$name.tar"
+    mkdir -p "$root/srv"
+    cp -a "$repos" "$root/srv/"
+    checks=
+    if [ -n "$holder" ]; then
+        skipped+=("$suite/$arch the repository's refusals and upgrade: left out under an emulator: apt's checks of signatures and versions do not depend on the architecture")
+    else
+        checks=--refusals
+        [ ! -d "$repos/previous" ] || checks="$checks --upgrade"
+    fi
+    if step repository "tests/apt-repository.sh${checks:+ $checks}"; then
+        sed -n 's/^apt-repository: /    /p' "$logs/$name.repository.log"
+    else
+        failed+=("$suite/$arch")
+    fi
+    end_system
 }

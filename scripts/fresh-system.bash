@@ -155,10 +155,10 @@ try_system() {
     end_system
 }
 
-# try_system in a subshell, so that it can run beside others, at the idle
-# scheduling class where $2 says "idle"; its verdicts come back as bash
-# lines in the file $3. Ended by a signal, it stops its step and its
-# emulator first.
+# try_system, or the function $4, for the system $1 in a subshell, so that
+# it can run beside others, at the idle scheduling class where $2 says
+# "idle"; its verdicts come back as bash lines in the file $3. Ended by a
+# signal, it stops its step and its emulator first.
 system_apart() {
     (
         for signal in INT:130 TERM:143 HUP:129; do
@@ -170,15 +170,15 @@ system_apart() {
             chrt --idle -p 0 $BASHPID
             ionice -c 3 -p $BASHPID
         fi
-        try_system "$1"
+        "${4:-try_system}" "$1"
         for array in failed skipped built rig steps; do
             eval 'for line in "${'$array'[@]}"; do printf "%s+=(%q)\n" '$array' "$line"; done'
         done >"$3"
     )
 }
 
-# The verdicts of system number $1, named $2, from system_apart's file; a
-# system that left none failed.
+# The verdicts of system number $1, named $2, from system_apart's file
+# $work/$1.result; a system that left none failed.
 take_result() {
     if [ -f "$work/$1.result" ]; then
         . "$work/$1.result"
