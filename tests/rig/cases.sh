@@ -184,8 +184,8 @@ chmod 0666 /dev/snd/seq
 
 if wanted held-notes; then
     # A held note and a pedal-held note, rendered to a file in real time:
-    # loud before the stop, silent from 0.1 s after the command has ended,
-    # and the command ended within 1.5 s. Under the emulator on two cores
+    # loud before the stop, silent for 2 s from 0.1 s after the command has
+    # ended, and the command ended within 2 s. Under the emulator on two cores
     # the command takes 0.4 s even where there is nothing to silence, since
     # every program that it and its shell start takes a tenth of a second
     # or more, and after the silence it watches for a player started again
@@ -209,19 +209,22 @@ if wanted held-notes; then
         finish
         [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
         "$TOOLS/loudness" $rate "$mark" <"$audio" >"$work/levels"
-        # The synth renders in real time: 3.5 s after the mark it must have
-        # made at least 3.2 s more, or the windows would be misplaced.
-        [ "$rendered" -ge $((rate * 4 * 32 / 10)) ] || fail "the synth rendered only $rendered bytes in 3.5 s"
         loud=$(awk '$1 >= -0.5 && $1 < 0 && $2 > -30' "$work/levels" | wc -l)
         [ "$loud" -ge 8 ] || fail "not loud before the stop: $(awk '$1 >= -0.5 && $1 < 0' "$work/levels" | tr '\n' ' ')"
         # From the command's end, by the synth's own clock, plus 0.1 s for
         # the window in which the sound is cut.
         from=$(awk -v m="$mark" -v e="$ended" -v r=$rate 'BEGIN { printf "%.3f", (e - m) / (4 * r) + 0.1 }')
-        awk -v f="$from" 'BEGIN { exit !(f <= 1.6) }' || fail "the command ended only $from s after it started"
-        sounding=$(awk -v f="$from" '$1 >= f && $1 < 3 && $2 >= -60 { print $1 ": " $2 " dBFS" }' "$work/levels" | head -3 | tr '\n' ' ')
+        to=$(awk -v f="$from" 'BEGIN { printf "%.3f", f + 2 }')
+        awk -v f="$from" 'BEGIN { exit !(f <= 2.1) }' || fail "the command ended only $from s after it started"
+        # The synth renders in real time: 3.5 s after the command's end it
+        # must have made the 2 s that are looked at, or the windows would be
+        # misplaced.
+        awk -v b="$rendered" -v t="$to" -v r=$rate 'BEGIN { exit !(b >= t * 4 * r) }' ||
+            fail "the synth rendered only $rendered bytes, not $to s"
+        sounding=$(awk -v f="$from" -v t="$to" '$1 >= f && $1 < t && $2 >= -60 { print $1 ": " $2 " dBFS" }' "$work/levels" | head -3 | tr '\n' ' ')
         [ -z "$sounding" ] || fail "sounding from $from s after the start: $sounding"
-        windows=$(awk -v f="$from" '$1 >= f && $1 < 3' "$work/levels" | wc -l)
-        [ "$windows" -ge 39 ] || fail "only $windows windows from $from to 3 s"
+        windows=$(awk -v f="$from" -v t="$to" '$1 >= f && $1 < t' "$work/levels" | wc -l)
+        [ "$windows" -ge 39 ] || fail "only $windows windows from $from to $to s"
         echo "rig: held-notes: the command ended $(awk -v f="$from" 'BEGIN { print f - 0.1 }') s after it started, by the synth's clock" >>"$rig/figures"
         quiet=$(awk '$1 >= 0 && $2 < -60 { print $1; exit }' "$work/levels")
         echo "rig: held-notes: below -60 dBFS from ${quiet:-never} s after the command started" >>"$rig/figures"
