@@ -292,7 +292,7 @@ static bool still_held(snd_seq_t *seq, const players *found, int client, int por
 // last: All Notes Off after it would put the voices that it cut back into
 // their release. An event that finds the receiver's input pool full is
 // lost, and so is all that the pool holds, so each waits for room; a
-// receiver that makes none for a quarter of a second, or the whole
+// receiver that makes none for a second, or the whole
 // silence's `deadline`, gives up.
 static bool silence_port(snd_seq_t *seq, const players *found, const pollfd *sequencer,
                          snd_seq_addr_t to, long long deadline)
@@ -304,7 +304,7 @@ static bool silence_port(snd_seq_t *seq, const players *found, const pollfd *seq
     snd_seq_event_t event;
     for (const unsigned int control : controls) {
         for (int channel = 0; channel < 16; ++channel) {
-            const long long stalled = now_ns() + 250000000LL;
+            const long long stalled = now_ns() + 1000000000LL;
             while (room >= 0 && room <= spare) {
                 if (now_ns() >= stalled || now_ns() >= deadline)
                     return false;
@@ -383,14 +383,14 @@ static bool left_alone(const players *found, int f)
     return alone;
 }
 
-// Silences each fed port that is not left alone, within 2 s in all. False if
+// Silences each fed port that is not left alone, within 5 s in all. False if
 // one that is still there did not take it.
 static bool silence_feeds(snd_seq_t *seq, const players *found)
 {
     pollfd sequencer = {-1, 0, 0};
     if (poll_descriptors(seq, &sequencer, 1, POLLOUT) != 1)
         sequencer.fd = -1;
-    const long long give_up = now_ns() + 2000000000LL;
+    const long long give_up = now_ns() + 5000000000LL;
     bool silenced = true;
     for (int f = 0; f < found->feeds; ++f) {
         const players::fed_port &feed = found->feed[f];

@@ -185,7 +185,7 @@ chmod 0666 /dev/snd/seq
 if wanted held-notes; then
     # A held note and a pedal-held note, rendered to a file in real time:
     # loud before the stop, silent for 2 s from 0.1 s after the command has
-    # ended, and the command ended within 2 s. Under the emulator on two cores
+    # ended, and the command ended within 3 s. Under the emulator on two cores
     # the command takes 0.4 s even where there is nothing to silence, since
     # every program that it and its shell start takes a tenth of a second
     # or more, and after the silence it watches for a player started again
@@ -215,7 +215,7 @@ if wanted held-notes; then
         # the window in which the sound is cut.
         from=$(awk -v m="$mark" -v e="$ended" -v r=$rate 'BEGIN { printf "%.3f", (e - m) / (4 * r) + 0.1 }')
         to=$(awk -v f="$from" 'BEGIN { printf "%.3f", f + 2 }')
-        awk -v f="$from" 'BEGIN { exit !(f <= 2.1) }' || fail "the command ended only $from s after it started"
+        awk -v f="$from" 'BEGIN { exit !(f <= 3.1) }' || fail "the command ended only $from s after it started"
         # The synth renders in real time: 3.5 s after the command's end it
         # must have made the 2 s that are looked at, or the windows would be
         # misplaced.

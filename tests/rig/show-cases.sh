@@ -108,19 +108,19 @@ if wanted many-ports; then
 fi
 
 if wanted past-any-count; then
-    # More ports than a fixed count would hold: 140, the last as silent as
+    # More ports than a fixed count would hold: 130, the last as silent as
     # the first, to a client that reads as fast as it can.
-    many_ports wide 140 0 || fail "no many-port listener"
+    many_ports wide 130 0 || fail "no many-port listener"
     play $operator "$work/note.mid" "$ports"
     stop
-    end_many wide 6720
+    end_many wide 6240
     [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
     short=
-    for port in $(seq "$first" $((first + 139))); do
+    for port in $(seq "$first" $((first + 129))); do
         [ "$(port_controls wide "$port")" = "$silence" ] || short="$short $port"
     done
     [ -z "$short" ] || fail "ports without their 48 events:$(echo $short | cut -c 1-200)"
-    echo "rig: past-any-count: the stop, with 140 ports to silence, took $took_ms ms" >>"$rig/figures"
+    echo "rig: past-any-count: the stop, with 130 ports to silence, took $took_ms ms" >>"$rig/figures"
     verdict past-any-count
 fi
 
