@@ -66,19 +66,13 @@ repository_checks() {
     # Each system in a subshell of its own, all side by side, since apt
     # runs one program at a time and nothing here keeps time; the output of
     # each in the order named.
-    local system n=0 one
+    local system n=0
     for system in "${built[@]}"; do
         n=$((n + 1))
         system_apart "$system" "" "$work/repository.$n.result" repository_check >"$work/repository.$n.out" 2>&1 &
         apart+=("$n:$!:$system")
     done
-    for one in "${apart[@]}"; do
-        n=${one%%:*} one=${one#*:}
-        wait "${one%%:*}" || true
-        cat "$work/repository.$n.out"
-        take_result "repository.$n" "${one#*:}"
-    done
-    apart=()
+    take_apart repository.
 }
 
 # The repository at $repos installed from in a fresh system of $1

@@ -188,6 +188,20 @@ take_result() {
 }
 
 
+# Waits for each system that runs apart ($apart, "number:pid:name"), in the
+# order they started, prints its output $work/$1NUMBER.out and takes its
+# verdicts.
+take_apart() {
+    local one n
+    for one in "${apart[@]}"; do
+        n=${one%%:*} one=${one#*:}
+        wait "${one%%:*}" || true
+        cat "$work/$1$n.out"
+        take_result "$1$n" "${one#*:}"
+    done
+    apart=()
+}
+
 # Under an emulator, once what comes before the package build is done: waits
 # for the native systems to finish and for one of the $at_once turns, then
 # takes the normal scheduling class and that turn's share of the CPUs
