@@ -230,6 +230,14 @@ bool under_emulator()
     return STOPDORV_UNDER_EMULATOR != 0;
 }
 
+bool in_machine_user_namespace()
+{
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 1, outside = 1, count = 0;
+    map >> inside >> outside >> count;
+    return inside == 0 && outside == 0 && count == 4294967295UL;
+}
+
 void add_asan_option(const std::string &option)
 {
     const char *options = std::getenv("ASAN_OPTIONS");

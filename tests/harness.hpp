@@ -114,6 +114,11 @@ bool skips_fail();
 // (qemu-user), which hosts some things differently or not at all.
 bool under_emulator();
 
+// Whether this process is in the machine's own user namespace, which maps
+// every id onto itself: a map of some ids alone, even root onto root
+// ("0 0 1", as root's `unshare --user --map-user=0` makes), is another's.
+bool in_machine_user_namespace();
+
 // Adds an option to ASAN_OPTIONS, for the command started next.
 void add_asan_option(const std::string &option);
 

@@ -100,15 +100,10 @@ std::string make_mounts_private()
         return "";
     if (errno != EINVAL)
         return why("make mounts private");
-    std::ifstream uid_map("/proc/self/uid_map");
-    std::string line;
-    std::getline(uid_map, line);
-    std::istringstream ids(line);
-    unsigned long inside = 1, outside = 1, count = 0;
-    ids >> inside >> outside >> count;
-    if (inside == 0 && outside == 0 && count == 4294967295UL)
+    if (in_machine_user_namespace())
         return "/ is no mount point, and this is the machine's user namespace";
     std::ifstream mountinfo("/proc/self/mountinfo");
+    std::string line;
     while (std::getline(mountinfo, line)) {
         // id, parent, major:minor, root, mount point (octal escapes).
         std::istringstream fields(line);

@@ -305,16 +305,6 @@ bool user_namespaces_allowed()
            WEXITSTATUS(status) == 0;
 }
 
-// Whether the tests run in the machine's own user namespace, which maps
-// every id onto itself.
-bool in_machine_user_namespace()
-{
-    std::ifstream map("/proc/self/uid_map");
-    unsigned long inside = 1, outside = 1, count = 0;
-    map >> inside >> outside >> count;
-    return inside == 0 && outside == 0 && count == 4294967295UL;
-}
-
 void impose(const Setting &setting)
 {
     const bool mounts = setting.proc != Proc::plain || !setting.proc_options.empty();
@@ -573,6 +563,16 @@ INSTANTIATE_TEST_SUITE_P(
               State::sleeping,
               1,
               {.proc_options = "hidepid=invisible" + in_service_group, .userns = UserNs::onto_gid}},
+        // Root mapped onto itself alone ("0 0 1") is not the machine's root:
+        // its capabilities there reach no other user's process (the mount's
+        // group is not root's, as gid=0, the default, would be).
+        Scene{"RootMappedOntoItselfHidepidInvisible",
+              one_of_each,
+              service_dorv,
+              State::sleeping,
+              1,
+              {.proc_options = "hidepid=invisible" + in_operator_group, .userns = UserNs::root},
+              own_user},
         // Where nothing is hidden, a user namespace changes nothing.
         Scene{"UserNamespaceNothingHidden",
               targets,
