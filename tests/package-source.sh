@@ -74,6 +74,7 @@ for p in /proc/[0-9]*; do
 done
 
 faketime +224days env -u DEB_BUILD_OPTIONS scripts/package >"$work/log" 2>&1 ||
-    fail "scripts/package under faketime failed: $(grep -E 'FAILED|did not start' "$work/log" | head -n 5)"
+    fail "scripts/package under faketime failed: $(grep -E 'FAILED|did not start' "$work/log" | head -n 5 |
+        grep . || tail -n 15 "$work/log")"
 echo "orig tarball: the tracked files only, the same bytes without git and at -2; SIGTERM left nothing;"
 echo "under faketime the build's tests passed: $(grep -E '^[0-9]+% tests passed' "$work/log")"
