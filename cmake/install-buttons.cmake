@@ -51,3 +51,17 @@ file(INSTALL "${STOPDORV_SOURCE_DIR}/data/stopdorv.svg"
     DESTINATION "${datadir}/icons/hicolor/scalable/apps" FILE_PERMISSIONS ${data})
 file(INSTALL "${made}/labwc-rc.xml" DESTINATION "${datadir}/doc/stopdorv/examples"
     FILE_PERMISSIONS ${data})
+
+# An install straight onto this system makes no group and enables nothing:
+# what the GPIO button still needs, said where it applies.
+if("$ENV{DESTDIR}" STREQUAL "")
+    execute_process(COMMAND getent group gpio RESULT_VARIABLE no_group OUTPUT_QUIET ERROR_QUIET)
+    if(no_group)
+        message(STATUS "The GPIO button's group gpio is missing: as root, "
+            "systemd-sysusers ${CMAKE_INSTALL_PREFIX}/lib/sysusers.d/stopdorv.conf")
+    endif()
+    if(NOT CMAKE_INSTALL_PREFIX MATCHES "^/usr(/local)?/?$")
+        message(STATUS "systemd reads no user units under ${CMAKE_INSTALL_PREFIX}: for the GPIO button, as root, "
+            "cp ${CMAKE_INSTALL_PREFIX}/lib/systemd/user/stopdorv-gpio-button@.service /etc/systemd/user/")
+    endif()
+endif()

@@ -66,9 +66,10 @@ odd=$(dpkg-deb -c "$deb" | awk '
         if ($1 != "-rwxr-xr-x") print; next }
     $1 != "-rw-r--r--" { print }')
 [ -z "$odd" ] || fail "modes or owners not as Debian wants them: $odd"
+# passwd for the preinst's groupadd, there before the package unpacks.
+[ "$(dpkg-deb -f "$deb" Pre-Depends)" = passwd ] || fail "Pre-Depends is not passwd: $(dpkg-deb -f "$deb" Pre-Depends)"
 depends=$(dpkg-deb -f "$deb" Depends)
-# passwd for the postinst's groupadd.
-for d in passwd psmisc libc6 liblo7; do
+for d in psmisc libc6 liblo7; do
     echo "$depends" | grep -q "\b$d\b" || fail "Depends lacks $d: $depends"
 done
 # libasound is loaded only when an aplaymidi runs, which needs it itself.

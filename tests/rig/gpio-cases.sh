@@ -53,14 +53,17 @@ printf '%s\n' "$*" >>/tmp/work/log
 EOF
 chmod 0755 "$work/bin/logger"
 : >"$work/log" && chmod 0666 "$work/log"
-stops() { grep -c -e 'DORV stopped' -e 'Nothing to stop' -e 'could not be stopped' "$work/log" || true; }
+stops() { grep -c -e 'DORV stopped' -e 'aplaymidi stopped' -e 'Nothing to stop' -e 'could not be stopped' "$work/log" || true; }
 ln -s "$(command -v sleep)" "$work/stand/DORV"
 ln -s "$(command -v sleep)" "$work/stand/aplaymidi"
 as() { user=$1; shift; setpriv --reuid="$user" --regid="$user" --groups="$gpio" "$@"; }
 
 # The watcher, as the operator; $1 the line. Its messages go to $work/watcher.
+# Started as a command, not through the function as(), so that $! is the
+# watcher itself, which a kill must reach.
 start_watcher() {
-    as $operator env PATH="$work/bin:$PATH" "$watcher" "$1" >"$work/watcher" 2>&1 &
+    setpriv --reuid=$operator --regid=$operator --groups=$gpio env PATH="$work/bin:$PATH" "$watcher" "$1" \
+        >"$work/watcher" 2>&1 &
     watching=$!
 }
 # Whether the watcher holds GPIO17: its consumer is gpiomon (libgpiod 1) or
@@ -141,6 +144,19 @@ within 300 stops_are $((before + 1))
 sleep 3
 if [ $(($(stops) - before)) -eq 1 ]; then ok bounce; else failed bounce "$(($(stops) - before)) stops for a bounce"; fi
 
+# held: a press held for 2 s, its contacts bouncing as they close and again
+# as they open, is one stop.
+sleep 1
+before=$(stops)
+for _ in 1 2 3 4 5; do echo pull-down >"$pull"; echo pull-up >"$pull"; done
+echo pull-down >"$pull"
+sleep 2
+for _ in 1 2 3 4 5; do echo pull-up >"$pull"; echo pull-down >"$pull"; done
+echo pull-up >"$pull"
+within 300 stops_are $((before + 1))
+sleep 3
+if [ $(($(stops) - before)) -eq 1 ]; then ok held-bounce; else failed held-bounce "$(($(stops) - before)) stops for one held press"; fi
+
 # burst: twenty presses, 0.4 s apart, are twenty stops, none queued.
 before=$(stops)
 for _ in $(seq 20); do press; sleep 0.3; done
@@ -148,10 +164,20 @@ within 600 stops_are $((before + 20))
 sleep 3
 if [ $(($(stops) - before)) -eq 20 ]; then ok burst; else failed burst "$(($(stops) - before)) stops for 20 presses"; fi
 
+# stopped: SIGTERM ends the watcher with 143, as its unit's stop does, and
+# its gpiomon with it, which frees the line.
+kill $watching
+status=0
+wait $watching || status=$?
+free() { ! holds_line; }
+if [ $status = 143 ] && within 50 free; then
+    ok stopped
+else
+    failed stopped "status $status, GPIO17 $(free && echo free || echo 'still held'): $(cat "$work/watcher") $(ps -eo pid,ppid,stat,args 2>/dev/null | grep '[g]piomon' | tr '\n' ';')"
+fi
+
 # busy: with the line held by another program, the watcher stops and says
 # so; once it is free, a new watcher (the unit's restart) takes it.
-kill $watching
-wait $watching 2>/dev/null
 case $(gpiomon --version) in
 *" v1."*) gpiomon "$(cat "$chip/bank0/chip_name")" 17 >/dev/null 2>&1 & ;;
 *) gpiomon --consumer=other --chip "$(cat "$chip/bank0/chip_name")" 17 >/dev/null 2>&1 & ;;
@@ -161,7 +187,8 @@ sleep 1
 status=0
 as $operator env PATH="$work/bin:$PATH" timeout 20 "$watcher" GPIO17 >"$work/watcher" 2>&1 || status=$?
 cp "$work/watcher" "$work/busy"
-if [ $status -eq 1 ] && grep -q 'GPIO17 is held by another program' "$work/busy"; then
+if [ $status -eq 1 ] && grep -q 'GPIO17 is held by another program' "$work/busy" &&
+    ! grep -q 'waiting for presses' "$work/busy"; then
     kill $holder
     wait $holder 2>/dev/null
     start_watcher GPIO17
@@ -175,11 +202,34 @@ figure "on a busy line the watcher said: $(sed -n '$p' "$work/busy")"
 # missing: a line that no chip has is named plainly.
 status=0
 as $operator env PATH="$work/bin:$PATH" timeout 20 "$watcher" GPIO99 >"$work/missing" 2>&1 || status=$?
-if [ $status -eq 1 ] && grep -q 'no GPIO line is named GPIO99' "$work/missing"; then
+if [ $status -eq 1 ] && grep -q 'no GPIO line is named GPIO99' "$work/missing" &&
+    ! grep -q 'waiting for presses' "$work/missing"; then
     ok missing-line
 else
     failed missing-line "status $status: $(cat "$work/missing")"
 fi
 figure "for a missing line it said: $(sed -n '$p' "$work/missing")"
+
+# chip-gone: the chip taken away under the watcher is named as the chip,
+# not as a missing line.
+name=$(cat "$chip/bank0/chip_name")
+if within 200 holds_line; then
+    echo 0 >"$chip/live"
+    if within 100 ended $watching; then
+        wait $watching
+        status=$?
+        if [ $status -eq 1 ] && grep -q "the GPIO chip $name went away" "$work/watcher" &&
+            ! grep -q 'no GPIO line is named' "$work/watcher"; then
+            ok chip-gone
+        else
+            failed chip-gone "status $status: $(cat "$work/watcher")"
+        fi
+    else
+        failed chip-gone "the watcher still runs 10 s after its chip went: $(cat "$work/watcher")"
+    fi
+    figure "for a chip that went away it said: $(sed -n '$p' "$work/watcher")"
+else
+    failed chip-gone "the watcher did not hold GPIO17: $(cat "$work/watcher")"
+fi
 kill $watching $theirs 2>/dev/null
 touch "$rig/done"

@@ -1,10 +1,11 @@
 #!/bin/sh
 # The GPIO unit's cases, run as root by rig.service in the rig's virtual
 # machine booted with systemd (tests/rig/gpio-unit.sh), with the package
-# laid over the root and the rig's directory at /mnt/rig. As the package's
-# postinst would, it makes the group gpio and has udev apply the rules; as
-# the README says, the operator "show" (uid 5000) joins it, lingers, and
-# enables stopdorv-gpio-button@GPIO17.service. A press is the gpio-sim
+# laid over the root but for its udev rule, and the rig's directory at
+# /mnt/rig. It installs the rule between the package's preinst and
+# postinst, as dpkg would; as the README says, the operator "show" (uid
+# 5000), logged in, joins group gpio, lingers, and enables
+# stopdorv-gpio-button@GPIO17.service. A press is the gpio-sim
 # line's pull set to pull-down for 0.1 s. Each case prints "ok NAME" or
 # "FAILED NAME: why" to /mnt/rig/results.
 set -u
@@ -31,12 +32,10 @@ unit_log() { journalctl --no-pager -q -o cat _SYSTEMD_USER_UNIT="$1" 2>/dev/null
 unit_said() { unit_log "$1" | grep -q "$2"; }
 figure "systemd $(systemctl --version | sed -n '1s/^systemd \([0-9]*\).*/\1/p'), $(gpiomon --version | sed -n 1p)"
 
-# What the package's postinst does, and the operators.
-getent group gpio >/dev/null || groupadd --system gpio
 useradd --create-home --uid 5000 --user-group --shell /bin/sh $operator
 useradd --uid 5001 --user-group --shell /bin/sh other
 
-# The chip: udev gives its device to group gpio by the package's rule.
+# The chip, there before the package, as a board's is.
 insmod /mnt/rig/ko/configfs.ko 2>/dev/null
 mount -t configfs none /sys/kernel/config 2>/dev/null
 if ! said=$({ insmod "$TOOLS/ko/irq_sim.ko" && insmod "$TOOLS/ko/gpio-sim.ko"; } 2>&1); then
@@ -54,17 +53,47 @@ pull=/sys/devices/platform/$(cat "$chip/dev_name")/$(cat "$chip/bank0/chip_name"
 echo pull-up >"$pull"
 device=/dev/$(cat "$chip/bank0/chip_name")
 udevadm settle
-modes=$(stat -c '%U:%G %a' "$device")
-if [ "$modes" = "root:gpio 660" ]; then ok udev-rule; else failed udev-rule "$device is $modes"; fi
 
-# The README's steps.
+# install-order: the package installed as dpkg does it, its preinst, its
+# files, then its postinst, with udev reading its rules in between (it
+# looks again only at a changed file, and not more often than every 3 s):
+# the chip is root:gpio.
+getent group gpio >/dev/null && failed install-order "the group gpio is there before the package"
+sh "$TOOLS/preinst" install
+sleep 4
+cp "$TOOLS/60-stopdorv-gpio.rules" /usr/lib/udev/rules.d/
+cp "$TOOLS/stopdorv.conf" /usr/lib/sysusers.d/
+sleep 4
+udevadm trigger --subsystem-match=mem --action=change
+udevadm settle
+sh "$TOOLS/postinst" configure
+udevadm settle
+modes=$(stat -c '%U:%G %a' "$device")
+if [ "$modes" = "root:gpio 660" ]; then
+    ok install-order
+else
+    failed install-order "$device is $modes, group gpio: $(getent group gpio), udev said: $(journalctl -b --no-pager -q -o cat | grep -e stopdorv -e gpio | tail -n 4 | tr '\n' ' ')"
+fi
+
+# logged-in: the operator logged in (through PAM, which starts the user
+# manager) while root runs the README's step 3, then logged out and in
+# again for step 4.
+login() { setsid runuser -l $operator -c "$1" </dev/null >>"$rig/login" 2>&1; }
+rm -f /tmp/login.pid
+login 'echo $$ >/tmp/login.pid && exec sleep 3600' &
+session=$!
+within 600 systemctl -q is-active user@5000.service ||
+    failed logged-in "no user manager for the login in 60 s: $(tail -n 3 "$rig/login")"
 adduser --quiet $operator gpio
 said=$(loginctl enable-linger $operator 2>&1) || failed linger "loginctl enable-linger: $said"
+said=$(systemctl restart "user@$(id -u $operator).service" 2>&1) || failed logged-in "the user manager's restart: $said"
+kill "$(cat /tmp/login.pid)"
+wait $session 2>/dev/null
 if ! within 600 test -S /run/user/5000/systemd/private; then
     failed linger "no user manager for $operator in 60 s: $(systemctl status --no-pager user@5000.service 2>&1 | tail -n 8 | tr '\n' ' ')"
     finish
 fi
-said=$(user_systemctl enable --now $unit 2>&1) || failed enable "$said"
+login "systemctl --user enable --now $unit" || failed enable "$(tail -n 3 "$rig/login")"
 # Whether the watcher holds GPIO17: its consumer is gpiomon (libgpiod 1) or
 # stopdorv (2).
 holds_line() { gpioinfo 2>/dev/null | grep '"GPIO17"' | grep -q -e '"gpiomon"' -e 'consumer="stopdorv"'; }
@@ -105,20 +134,47 @@ for n in 1 2; do
         wait $player
         b=$?
         if [ $a = 143 ] && [ $b = 143 ] && ! ended $theirs && within 50 presses_are $n && [ "$(presses)" = $n ]; then
+            # The first, after the setup of a logged-in operator.
+            [ $n != 1 ] || ok logged-in
             ok "press-$n"
             figure "press $n: the operator's DORV and aplaymidi ended $took ms after the line fell"
         else
+            [ $n != 1 ] || failed logged-in "the first press did not stop the show"
             failed "press-$n" "statuses $a $b, the other user's DORV $(ended $theirs && echo ended || echo running), $(presses) log lines"
         fi
     else
+        [ $n != 1 ] || failed logged-in "the first press did not stop the show"
         failed "press-$n" "the operator's stand-ins still run 10 s after the press: $(unit_log $unit | tail -n 3)"
     fi
 done
 figure "the log: $(journalctl --no-pager -q -o cat -t stopDORV | sed -n '$p')"
 
+# unit-stop: stopped, the unit is inactive, not failed.
+user_systemctl stop $unit
+state=$(user_systemctl show -p ActiveState -p Result $unit | sort | tr '\n' ' ')
+if [ "$state" = "ActiveState=inactive Result=success " ]; then
+    ok unit-stop
+else
+    failed unit-stop "$state: $(unit_log $unit | tail -n 2)"
+fi
+
+# The watcher, started without the group: for a user of the group whose
+# process began before they joined it, the command that mends it; for one
+# outside it, the group to join.
+watcher=/usr/libexec/stopdorv/gpio-button
+while read -r who uid groups expected; do
+    said=$(setpriv --reuid=$uid --regid=$uid $groups $watcher GPIO17 2>&1)
+    case $said in
+    *"$expected"*) ok "$who" ;;
+    *) failed "$who" "$said" ;;
+    esac
+done <<EOF
+started-before-the-group 5000 --clear-groups systemctl restart user@5000
+not-in-the-group 5001 --init-groups adduser other gpio
+EOF
+
 # A line held by another program: the unit says so, tries again every 5 s,
 # and takes the line once it is free.
-user_systemctl stop $unit
 gpiomon --version | grep -q ' v1\.' && set -- "$(cat "$chip/bank0/chip_name")" 17 ||
     set -- --consumer=other --chip "$(cat "$chip/bank0/chip_name")" 17
 gpiomon "$@" >/dev/null 2>&1 &

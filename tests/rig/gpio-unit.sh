@@ -4,9 +4,10 @@
 # package laid over it as `cmake --install --prefix /usr` lays it out (and
 # a tmpfs over both, so that nothing is written here), on a gpio-sim chip
 # (tests/rig/gpio-sim.sh). tests/rig/gpio-unit-cases.sh, run there by a
-# unit of the layer's own, makes the operator and the group as the
-# package's postinst does, follows the README's steps (adduser, loginctl
-# enable-linger, systemctl --user enable --now), and presses the button.
+# unit of the layer's own, installs the udev rule between the package's
+# preinst and postinst, follows the README's steps as a logged-in operator
+# (adduser, loginctl enable-linger, the user manager restarted, systemctl
+# --user enable --now), and presses the button.
 #
 # usage: tests/rig/gpio-unit.sh BUILD_DIR CMAKE
 # Exits 1 if a case failed, 77 where it cannot run here (STOPDORV_NO_SKIP=1:
@@ -34,6 +35,12 @@ trap 'rm -rf "$work"' EXIT
 layer=$work/layer
 DESTDIR=$layer "$cmake" --install "$build" --prefix /usr >/dev/null
 mkdir -p "$layer/etc/systemd/system" "$layer/mnt/rig" "$work/ko"
+# The udev rule and the sysusers entry come between the package's preinst
+# and postinst, as dpkg unpacks them (with the entry there at boot,
+# systemd-sysusers would make the group first).
+mv "$layer/usr/lib/udev/rules.d/60-stopdorv-gpio.rules" "$layer/usr/lib/sysusers.d/stopdorv.conf" "$work/"
+cp "$here/../../debian/stopdorv.preinst" "$work/preinst"
+cp "$here/../../debian/stopdorv.postinst" "$work/postinst"
 cp "$modules/irq_sim.ko" "$modules/gpio-sim.ko" "$work/ko/"
 # The cases, once the machine is up, with the rig's directory mounted; the
 # machine powers off after them, whatever they did.
