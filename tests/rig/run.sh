@@ -67,12 +67,17 @@ if [ ! -e "$kernel/done" ]; then
         { echo "rig: apt-get download $image failed" >&2; exit 1; }
     dpkg-deb -x "$kernel"/deb/*.deb "$kernel/root"
     rm -rf "$kernel/deb"
-    # Debian 13's kernel has its modules under /usr/lib: /lib too, for
-    # whichever of the two the machine's depmod takes.
-    [ -d "$kernel/root/lib/modules" ] || ln -s usr/lib "$kernel/root/lib"
-    version=$(ls "$kernel/root/lib/modules")
+    # Debian 12's kernel has its modules under /lib, 13's and later under
+    # /usr/lib (with a /lib of other things, in 14): both, for whichever of
+    # the two the machine's depmod and modprobe take.
+    if [ ! -d "$kernel/root/lib/modules" ]; then
+        mkdir -p "$kernel/root/lib" && ln -s ../usr/lib/modules "$kernel/root/lib/modules"
+    elif [ ! -d "$kernel/root/usr/lib/modules" ]; then
+        mkdir -p "$kernel/root/usr/lib" && ln -s ../../lib/modules "$kernel/root/usr/lib/modules"
+    fi
+    version=$(ls "$kernel/root/lib/modules/")
     # Modules compressed (Debian 13's are), for busybox's insmod.
-    find "$kernel/root/lib/modules" \( -name '*.ko.xz' -o -name '*.ko.zst' \) | while read -r ko; do
+    find "$kernel/root/lib/modules/" \( -name '*.ko.xz' -o -name '*.ko.zst' \) | while read -r ko; do
         case $ko in
         *.xz) xz -d "$ko" ;;
         *.zst) zstd -q -d --rm "$ko" ;;
@@ -125,6 +130,23 @@ mount -t devtmpfs dev /root/dev
 mount -t tmpfs -o mode=1777 tmpfs /root/tmp
 mkdir -p /root/dev/shm && mount -t tmpfs -o mode=1777 tmpfs /root/dev/shm
 mount -t tmpfs -o mode=0755 tmpfs /root/run
+# What the cases need of this machine's that the tmpfs on /tmp covers, or a
+# directory that others may not search (/root) keeps from the operator:
+# bound from the host's root, under a tmpfs that anyone may search.
+mkdir /host && mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 root /host
+covered=/tmp
+while IFS='	' read -r hiding path; do
+    case "
+$covered
+" in
+    *"
+$hiding
+"*) ;;
+    *) mount -t tmpfs -o mode=0755 tmpfs "/root$hiding" && covered="$covered
+$hiding" ;;
+    esac
+    mkdir -p "/root$path" && mount --bind "/host$path" "/root$path"
+done </reach
 mkdir /root/tmp/rig
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 rig /root/tmp/rig
 chroot /root /bin/sh "$(cat /root/tmp/rig/cases)"
@@ -150,6 +172,25 @@ exec switch_root /root /lib/systemd/systemd
 EOF
 fi
 chmod 0755 "$work/initramfs/init"
+# The directories of the command, the tools, the bench and the cases, each
+# with the highest directory above it that would hide it in the machine:
+# /tmp, which a tmpfs covers there, or one that others may not search.
+hiding() {
+    d= rest=${1#/}
+    while [ -n "$rest" ]; do
+        d=$d/${rest%%/*}
+        [ "$rest" != "${rest#*/}" ] || return 1
+        rest=${rest#*/}
+        [ "$d" != /tmp ] || { echo /tmp; return 0; }
+        case $(stat -c %A "$d") in *x | *t) ;; *) echo "$d"; return 0 ;; esac
+    done
+    return 1
+}
+: >"$work/initramfs/reach"
+for path in "$(dirname "$stop")" "$tools" "$(dirname "$here")" "$bench"; do
+    [ "$path" != - ] || continue
+    ! above=$(hiding "$path") || printf '%s\t%s\n' "$above" "$path" >>"$work/initramfs/reach"
+done
 (cd "$work/initramfs" && find . | cpio -o -H newc --quiet) >"$work/initrd"
 cat >"$work/rig/env" <<EOF
 STOPDORV='$stop'
