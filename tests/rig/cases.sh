@@ -334,7 +334,10 @@ if wanted bench && [ -n "$BENCH" ]; then
         "$BENCH/timeit" "$2" >>"$work/times.$1"
         "$BENCH/timeit" "$4" >>"$work/times.$3"
     }
-    for n in $(seq 300); do
+    # 100 rounds: on 2 loaded CPUs, 300 took about two minutes of each
+    # system's rig, for a median (0.865 in such a run) far within budget.
+    rounds=100
+    for n in $(seq $rounds); do
         if [ $((n % 2)) -eq 0 ]; then
             round stop "$STOPDORV" least "$BENCH/least"
         else
@@ -345,7 +348,7 @@ if wanted bench && [ -n "$BENCH" ]; then
     s=$(median "$work/times.stop")
     l=$(median "$work/times.least")
     ratio=$(awk -v s="$s" -v l="$l" 'BEGIN { printf "%.3f", s / l }')
-    echo "rig: bench: with a sequencer and no aplaymidi, stopDORV ${s} us, the least program ${l} us (median of 300 each): $ratio" >>"$rig/figures"
+    echo "rig: bench: with a sequencer and no aplaymidi, stopDORV ${s} us, the least program ${l} us (median of $rounds each): $ratio" >>"$rig/figures"
     q() { sort -n "$1" | awk -v f="$2" '{ v[NR] = $1 } END { print v[int(NR * f) + 1] }'; }
     echo "rig: bench: p10 $(q "$work/times.stop" 0.1) / $(q "$work/times.least" 0.1), p25 $(q "$work/times.stop" 0.25) / $(q "$work/times.least" 0.25), min $(q "$work/times.stop" 0) / $(q "$work/times.least" 0)" >>"$rig/figures"
     awk -v r="$ratio" 'BEGIN { exit !(r <= 1.05) }' || fail "stopDORV took $ratio times the least program"

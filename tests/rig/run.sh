@@ -124,6 +124,7 @@ mount -t proc proc /proc
 mount -t devtmpfs dev /dev
 while read -r ko; do insmod "/ko/$ko"; done </ko/order
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 root /root
+mkdir /host && mount --bind /root /host
 mount -t proc proc /root/proc
 mount -t sysfs sys /root/sys
 mount -t devtmpfs dev /root/dev
@@ -133,7 +134,6 @@ mount -t tmpfs -o mode=0755 tmpfs /root/run
 # What the cases need of this machine's that the tmpfs on /tmp covers, or a
 # directory that others may not search (/root) keeps from the operator:
 # bound from the host's root, under a tmpfs that anyone may search.
-mkdir /host && mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 root /host
 covered=/tmp
 while IFS='	' read -r hiding path; do
     case "
