@@ -1,7 +1,9 @@
 #!/bin/sh
-# The exit status is told twice: in the README's table, for users, and in
-# the man page's EXIT STATUS, the reference. Both must give the same
-# statuses, in the same order, in the same words once markup is removed.
+# The exit status is told twice: in the README's table, for users, one
+# sentence a status, and in the man page's EXIT STATUS, the reference, which
+# holds every rule. Both must give the same statuses, in the same order, and
+# each man page entry must begin with the README's words for it, once
+# markup is removed.
 # Usage: exit-table.sh README.md stopDORV.1.in
 set -eu
 export LC_ALL=C
@@ -40,8 +42,16 @@ awk '
 
 [ -s "$work/readme" ] || { echo "FAIL: no exit status table in $readme" >&2; exit 1; }
 [ -s "$work/page" ] || { echo "FAIL: no EXIT STATUS entries in $page" >&2; exit 1; }
-if ! diff -u --label README.md --label "man page" "$work/readme" "$work/page"; then
-    echo "FAIL: the README's exit status table and the man page's EXIT STATUS differ" >&2
+cut -f 1 "$work/readme" >"$work/readme.statuses"
+cut -f 1 "$work/page" >"$work/page.statuses"
+if ! diff -u --label README.md --label "man page" "$work/readme.statuses" "$work/page.statuses"; then
+    echo "FAIL: the README's exit statuses and the man page's differ" >&2
     exit 1
 fi
+paste "$work/readme" "$work/page" | awk -F '\t' '
+    substr($4, 1, length($2)) != $2 {
+        print "FAIL: for status " $1 " the man page does not begin with the README'"'"'s words:\n  README:   " $2 "\n  man page: " $4
+        bad = 1
+    }
+    END { exit bad }' >&2 || exit 1
 echo "exit status: $(wc -l <"$work/readme") rows agree"
