@@ -16,8 +16,8 @@ native_lint() {
             continue
         fi
         unpack_system "$cache/$name.tar"
-        mkdir -p "$root/src/build"
-        cp -a "$dir"/* "$root/src/build/"
+        mkdir -p "$root$tree/build"
+        cp -a "$dir"/* "$root$tree/build/"
         # shellcheck disable=SC2016
         if ! step lint "lintian -I --pedantic, blhc --bindnow: $archs" \
             'apt-get update -qq && apt-get install -y --no-install-recommends lintian blhc

@@ -25,7 +25,7 @@ gather() {
     hosted sh -euc 'mkdir -p "$2/new" "$2/previous"
         cp "$1"/build/stopdorv_*.deb "$2/new/"
         [ ! -d "$1/build/previous" ] || cp "$1"/build/previous/stopdorv_*.deb "$2/previous/"' \
-        gather "$root/src" "$work/debs"
+        gather "$root$tree" "$work/debs"
 }
 
 # One apt repository of what every system built, signed by a key of the

@@ -68,7 +68,7 @@ lint_step() {
     if [ -n "$holder" ]; then
         # shellcheck disable=SC2016
         hosted sh -euc 'mkdir -p "$2" && cp "$1"/build/stopdorv_* "$1"/build/stopdorv-dbgsym_* "$2"/' \
-            keep "$root/src" "$work/lint/$suite/$arch" || return 1
+            keep "$root$tree" "$work/lint/$suite/$arch" || return 1
         skipped+=("$suite/$arch lintian and blhc: natively, on the files of its package build (the lint step after the systems)")
         return 0
     fi
@@ -114,5 +114,5 @@ desktop_step() {
             tests/labwc-check.sh build/notification.png" || return 1
         sed -n 's/^  labwc: /    labwc: /p' "$logs/$name.desktop.log"
     fi
-    cp "$root/src/build/notification.png" "$logs/$name.notification.png"
+    cp "$root$tree/build/notification.png" "$logs/$name.notification.png"
 }

@@ -14,7 +14,7 @@ passed_tests() {
 rig_rows() {
     local results line kind
     for kind in results gpio-results gpio-unit-results; do
-        results=$root/src/build-dev/tests/rig/$kind
+        results=$root$tree/build-dev/tests/rig/$kind
         if [ ! -s "$results" ]; then
             rig+=("$suite/$arch: no verdicts from the rig ($kind)")
             continue
