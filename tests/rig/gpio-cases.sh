@@ -168,6 +168,8 @@ if [ $(($(stops) - before)) -eq 20 ]; then ok burst; else failed burst "$(($(sto
 # its gpiomon with it, which frees the line.
 kill $watching
 status=0
+# A watcher that lingers would hold up the cases: 10 s, then it is killed.
+within 100 ended $watching || kill -KILL $watching
 wait $watching || status=$?
 free() { ! holds_line; }
 if [ $status = 143 ] && within 50 free; then

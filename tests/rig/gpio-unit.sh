@@ -66,6 +66,10 @@ After=basic.target
 AllowIsolate=yes
 EOF
 ln -s rig.target "$layer/etc/systemd/system/default.target"
+# The machine's /tmp is this one's, where the build may lie: kept, not
+# emptied at boot as Debian's tmpfiles.d/tmp.conf would empty it.
+mkdir -p "$layer/etc/tmpfiles.d"
+echo 'd /tmp 1777 root root -' >"$layer/etc/tmpfiles.d/tmp.conf"
 chmod -R a+rX "$work"
 STOPDORV_RIG_SCRIPT=$here/gpio-unit-cases.sh STOPDORV_RIG_MODULES=configfs STOPDORV_RIG_LAYER=$layer \
     "$here/run.sh" "$layer/usr/bin/stopDORV" "$work" -
