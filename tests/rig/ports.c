@@ -5,8 +5,9 @@
 // each event, as a synth's work on it would. Whatever the kernel could not
 // give it (its input pool full) it counts as overruns, on a last line
 // "overruns N" when a signal ends it. Prints its first port's address and
-// the number of ports, "client:port N", once it is ready.
-// usage: ports NAME N US
+// the number of ports, "client:port N", once it is ready. With POOL, its
+// input pool holds that many events (the kernel's default is 200).
+// usage: ports NAME N US [POOL]
 #include <alsa/asoundlib.h>
 #include <signal.h>
 #include <stdio.h>
@@ -24,11 +25,13 @@ static void end(int signal)
 int main(int argc, char **argv)
 {
     snd_seq_t *seq;
-    const int count = argc == 4 ? atoi(argv[2]) : 0;
-    const struct timespec work = {0, argc == 4 ? atol(argv[3]) * 1000 : 0};
+    const int count = argc == 4 || argc == 5 ? atoi(argv[2]) : 0;
+    const struct timespec work = {0, count > 0 ? atol(argv[3]) * 1000 : 0};
     if (count < 1 || count > 254 || snd_seq_open(&seq, "default", SND_SEQ_OPEN_INPUT, 0) < 0)
         return 2;
     snd_seq_set_client_name(seq, argv[1]);
+    if (argc == 5 && snd_seq_set_client_pool_input(seq, (size_t)atol(argv[4])) < 0)
+        return 2;
     int first = -1;
     for (int i = 0; i < count; ++i) {
         const int port = snd_seq_create_simple_port(
@@ -55,7 +58,8 @@ int main(int argc, char **argv)
             continue;
         }
         if (got >= 0 && event->type == SND_SEQ_EVENT_CONTROLLER) {
-            (void)nanosleep(&work, NULL);
+            if (work.tv_nsec > 0)
+                (void)nanosleep(&work, NULL);
             printf("%d %d %u %d\n", event->dest.port, event->data.control.channel,
                    event->data.control.param, event->data.control.value);
         }

@@ -21,11 +21,12 @@ port_controls() {
     awk -v p="$2" '$1 == p { print $2, $3, $4 }' "$work/$1.dump"
 }
 # Starts the many-port listener ($TOOLS/ports) named $1 with $2 ports, which
-# takes $3 microseconds over each event; its ports, comma-separated, in
-# $ports, its first port in $first, its process in $many.
+# takes $3 microseconds over each event and, with $4, has an input pool of
+# that many events; its ports, comma-separated, in $ports, its first port in
+# $first, its process in $many.
 many_ports() {
     out=$work/$1.dump
-    start "$TOOLS/ports" "$1" "$2" "$3"
+    start "$TOOLS/ports" "$@"
     many=$last
     until_true "[ -s '$out' ]" || return 1
     read -r address count <"$out"
@@ -109,8 +110,10 @@ fi
 
 if wanted past-any-count; then
     # More ports than a fixed count would hold: 130, the last as silent as
-    # the first, to a client that reads as fast as it can.
-    many_ports wide 130 0 || fail "no many-port listener"
+    # the first, to a client that reads as fast as it can and has room for
+    # 2000 events (the kernel's most), so that what this case tries is the
+    # count; many-ports tries the pace of a client with the default 200.
+    many_ports wide 130 0 2000 || fail "no many-port listener"
     play $operator "$work/note.mid" "$ports"
     stop
     end_many wide 6240
