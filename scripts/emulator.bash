@@ -6,6 +6,7 @@
 # The user namespace that hosts the current system of another architecture.
 holder=
 stop_holder() {
+    unset QEMU_CPU
     [ -n "$holder" ] || return 0
     kill -KILL "$holder" 2>/dev/null || true
     wait "$holder" 2>/dev/null || true
@@ -60,6 +61,15 @@ start_holder() {
             "(Linux 6.7 and later can), so $1 cannot be emulated here" >&2
         return 1
     fi
+    # The processor that qemu emulates, for every program of the system
+    # (inside passes it on): for arm64 a Raspberry Pi 4's, Cortex-A72, of
+    # ARMv8.0, Debian's baseline. qemu's default, every feature it knows,
+    # works out pointer authentication in software: a C++ file of the
+    # suite's kind compiled in 18.0 s with it, 10.1 s without.
+    case $1 in
+    arm64) export QEMU_CPU=cortex-a72 ;;
+    *) unset QEMU_CPU ;;
+    esac
 }
 
 # qemu-user-static, unpacked into the cache: installing it could register it
