@@ -56,11 +56,16 @@ EOF
 chmod 0755 "$work/gpio-button" "$work/bin/"*
 
 # Starts the watcher on GPIO17, with the case's V, LINE and END, and the
-# edges $1 (gpiomon's lines, each ended by a comma).
+# edges $1 (gpiomon's lines, each ended by a comma). Its presses run in the
+# background, and may outlive it: each holds the FIFO "held" open, which
+# the watcher passes on as its descriptor 9, so $reader ends once all have.
+mkfifo "$work/held"
 start() {
     printf '%s' "$1" | tr ',' '\n' >"$work/edges"
     : >"$work/presses"
-    V=$V LINE=$LINE END=$END WORK=$work PATH="$work/bin:$PATH" \
+    cat "$work/held" >/dev/null &
+    reader=$!
+    V=$V LINE=$LINE END=$END WORK=$work PATH="$work/bin:$PATH" 9>"$work/held" \
         unshare --mount --propagation private sh -euc '
         : >"$1/null" && mount --bind /dev/null "$1/null"
         mount -t tmpfs tmpfs /dev
@@ -75,6 +80,7 @@ watch() {
     start "$1"
     status=0
     wait $watcher || status=$?
+    wait $reader
     said=$(cat "$work/said")
     presses=$(wc -l <"$work/presses")
 }
