@@ -1,4 +1,5 @@
 #include "confirm.hpp"
+#include "proc_file.hpp"
 
 #include <dirent.h>
 #include <errno.h>
@@ -12,18 +13,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-// Reads the start of the file at `path` under the directory `dir`, without
-// stdio, which would cost more than the read for each of thousands of files.
-static ssize_t read_at(int dir, const char *path, char *buf, size_t size)
-{
-    const int fd = openat(dir, path, O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
-        return -1;
-    const ssize_t got = read(fd, buf, size);
-    (void)close(fd);
-    return got;
-}
 
 // Whether a failed read of a process's file means only that it has gone.
 static bool gone()

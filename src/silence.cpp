@@ -1,4 +1,5 @@
 #include "silence.hpp"
+#include "clock.hpp"
 #include "seq_room.hpp"
 
 #include <alsa/asoundlib.h>
@@ -9,7 +10,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 // libasound's functions, looked up when it is loaded. Linked outright, the
@@ -117,19 +117,6 @@ static bool seq_lists_aplaymidi()
     }
     (void)close(clients);
     return listed;
-}
-
-static long long now_ns()
-{
-    timespec now = {};
-    (void)clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000000000LL + now.tv_nsec;
-}
-
-static void pause_ms(long ms)
-{
-    const timespec pause = {0, ms * 1000000L};
-    (void)nanosleep(&pause, nullptr);
 }
 
 // Makes room in `array`, of `room` items, for one more after its `count`:
@@ -292,8 +279,9 @@ static bool still_held(snd_seq_t *seq, const players *found, int client, int por
 // last: All Notes Off after it would put the voices that it cut back into
 // their release. An event that finds the receiver's input pool full is
 // lost, and so is all that the pool holds, so each waits for room; a
-// receiver that makes none for a second, or the whole
-// silence's `deadline`, gives up.
+// receiver that makes none for a second, or the whole silence's
+// `deadline`, gives up. What waits in a pool has been delivered: a synth
+// stopped with SIGSTOP takes it when continued.
 static bool silence_port(snd_seq_t *seq, const players *found, const pollfd *sequencer,
                          snd_seq_addr_t to, long long deadline)
 {
@@ -433,10 +421,12 @@ bool silence_players(players *found)
     if (seq == nullptr)
         return true;
     // The kill took two program starts, the shell's and killall's: a player
-    // started again takes one. So the watch for one lasts as long as the
-    // kill took, 20 ms at least and 1 s at the most.
+    // started again takes one, and on a slow board its start, libasound's
+    // and the sequencer's open take a tenth of a second or more. So the
+    // watch for one lasts as long as the kill took, 250 ms at least and 1 s
+    // at the most.
     long long watch = now_ns() - found->looked_ns;
-    watch = watch < 20000000LL ? 20000000LL : watch > 1000000000LL ? 1000000000LL : watch;
+    watch = watch < 250000000LL ? 250000000LL : watch > 1000000000LL ? 1000000000LL : watch;
     bool silenced = !found->lost;
     silenced = wait_for_players(seq, found) && silenced;
     silenced = silence_feeds(seq, found) && silenced;

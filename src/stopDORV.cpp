@@ -8,6 +8,7 @@
 #include "confirm.hpp"
 #include "play_action.hpp"
 #include "silence.hpp"
+#include "starters.hpp"
 
 int main(int /*argc*/, char ** /*argv*/)
 {
@@ -21,10 +22,14 @@ int main(int /*argc*/, char ** /*argv*/)
     // are left sounding when it ends, and are silenced after the kill.
     players found{};
     find_players(&found);
+    // And what started each, which may start another once it has ended.
+    starters started{};
+    note_starters(&found, &started);
 
     // A fixed command line, nothing from outside: running it is the job.
     const int status = system("killall aplaymidi DORV"); // NOLINT(cert-env33-c)
     const bool silenced = silence_players(&found);
+    const bool ended = starters_ended(&started);
     if (status == -1)
         return 255;
     // 128 + n, as shells report it: the same whether the shell forked killall
@@ -35,9 +40,10 @@ int main(int /*argc*/, char ** /*argv*/)
     // a name matched nothing or it was not allowed to signal a match. Either
     // way, nothing left to stop is success; a match left running that the
     // caller may not stop, or a /proc that cannot tell, is not; nor is a
-    // synth left sounding that an ended aplaymidi played to.
+    // synth left sounding that an ended aplaymidi played to, nor a script
+    // that goes on to play again.
     const int code = WEXITSTATUS(status);
     if (code == 0 || code == 1)
-        return stop_confirmed() && silenced ? 0 : 1;
+        return stop_confirmed() && silenced && ended ? 0 : 1;
     return code;
 }

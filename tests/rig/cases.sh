@@ -23,23 +23,37 @@ other=5001
 rate=22050
 
 
-# Writes the MIDI file $1 of one track, 96 ticks to the quarter note at the
-# default 120 beats a minute (192 ticks a second), whose events are the
-# rest of the arguments, in hex: each a delta time and its bytes.
+# Writes the MIDI file $1 whose tracks are the rest of the arguments, 96
+# ticks to the quarter note at the default 120 beats a minute (192 ticks a
+# second): each track a string of its events in hex, each a delta time and
+# its bytes. One track makes a file of format 0; more, of format 1.
+midi_tracks() {
+    file=$1
+    shift
+    {
+        printf 'MThd'
+        bytes_of 0 0 0 6 0 $(($# > 1)) 0 $# 0 96
+        for track in "$@"; do
+            length=$(echo $track | wc -w)
+            printf 'MTrk'
+            bytes_of $((length >> 24 & 255)) $((length >> 16 & 255)) $((length >> 8 & 255)) $((length & 255))
+            for b in $track; do
+                bytes_of $((0x$b))
+            done
+        done
+    } >"$file"
+}
+# Writes each argument, a number, as a byte.
+bytes_of() {
+    for b in "$@"; do
+        printf "\\$(printf %03o "$b")"
+    done
+}
+# The MIDI file $1 of one track, whose events are the rest of the arguments.
 midi() {
     file=$1
     shift
-    track=$*
-    length=$(echo $track | wc -w)
-    {
-        printf 'MThd\000\000\000\006\000\000\000\001\000\140MTrk'
-        for b in $((length >> 24 & 255)) $((length >> 16 & 255)) $((length >> 8 & 255)) $((length & 255)); do
-            printf "\\$(printf %03o "$b")"
-        done
-        for b in $track; do
-            printf "\\$(printf %03o "0x$b")"
-        done
-    } >"$file"
+    midi_tracks "$file" "$*"
 }
 
 # 60 s after the start, the end of the track: the players play on until the
@@ -90,13 +104,17 @@ listener() {
 }
 
 # The player of user $1, playing the file $2 to the ports $3; its process in
-# $player. Waits until it is connected.
+# $player. Waits until it is connected. It runs under a shell that ends
+# with it, as a script that plays one file does: a parent that went on
+# after the stop could play again, and the status would say so.
 play() {
     out=$work/player.$1.$(date +%s%N).log
     before=$(players)
-    start setpriv --reuid="$1" --regid="$1" --clear-groups aplaymidi -p "$3" "$2"
-    player=$last
+    start setpriv --reuid="$1" --regid="$1" --clear-groups \
+        sh -c 'aplaymidi -p "$0" "$1"; exit $?' "$3" "$2"
     until_true '[ "$(players)" -gt "$before" ]' || return 1
+    player=$(tr -d ' ' <"/proc/$last/task/$last/children")
+    pids="$pids $player"
     # Connected, and its first events delivered.
     sleep 0.3
 }

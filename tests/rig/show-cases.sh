@@ -208,3 +208,70 @@ if wanted two-into-one; then
     [ "$(controls one)" = "$silence" ] || fail "the port got $(controls one | wc -l) events"
     verdict two-into-one
 fi
+
+# What started the player, and whether it goes on after the stop: a script
+# that plays on may start a player at any time, so the show has not
+# stopped; one that ends with its player leaves it stopped. Each is run as
+# the operator, with its player's port silenced either way.
+# The shell script $1, run as the operator in the background with the
+# arguments that follow, playing to a listener named after it; its process
+# in $script. Waits until its player is connected.
+script_plays() {
+    listener "$1" && script_port=$address
+    name=$1 body=$2
+    shift 2
+    before=$(players)
+    out=$work/$name.log
+    start setpriv --reuid=$operator --regid=$operator --clear-groups sh -c "$body" "$script_port" "$@"
+    script=$last
+    until_true '[ "$(players)" -gt "$before" ]' || fail "the script's player did not start"
+    sleep 0.3
+}
+# Ends the script $script and every player that it left.
+end_script() {
+    kill "$script" 2>/dev/null
+    wait "$script" 2>/dev/null
+    until_true '! killall -q aplaymidi'
+}
+
+if wanted loop-pause; then
+    # A loop that pauses before it plays again: at the end of the command it
+    # may not have started the next player yet, and a pause of 2 s outlasts
+    # any watch for one.
+    for pause in 0.2 2; do
+        script_plays "paused$pause" 'while :; do aplaymidi -p "$0" "$1"; sleep "$2"; done' \
+            "$work/note.mid" "$pause"
+        stop
+        [ "$status" -eq 1 ] || fail "pause $pause: status $status, not 1 ($(cat "$work/stderr"))"
+        [ "$(controls "paused$pause")" = "$silence" ] ||
+            fail "pause $pause: the port got: $(controls "paused$pause" | tr '\n' ',')"
+        end_script
+        echo "rig: loop-pause: with a pause of $pause s, the stop took $took_ms ms" >>"$rig/figures"
+    done
+    verdict loop-pause
+fi
+
+if wanted file-list; then
+    # Three long files played in turn: the kill ends the first, and the
+    # script goes on to the next.
+    script_plays listed 'for file in "$@"; do aplaymidi -p "$0" "$file"; done' \
+        "$work/note.mid" "$work/note.mid" "$work/note.mid"
+    stop
+    [ "$status" -eq 1 ] || fail "status $status, not 1 ($(cat "$work/stderr"))"
+    end_script
+    echo "rig: file-list: the stop took $took_ms ms" >>"$rig/figures"
+    verdict file-list
+fi
+
+if wanted plays-once; then
+    # A script that plays one file, says so with a builtin and ends: it ends
+    # with its player, and the show stays stopped.
+    script_plays once 'aplaymidi -p "$0" "$1"; echo ended >"$2"' "$work/note.mid" "$work/once.ended"
+    stop
+    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+    [ "$(controls once)" = "$silence" ] || fail "the port got: $(controls once | tr '\n' ',')"
+    [ "$(cat "$work/once.ended" 2>/dev/null)" = ended ] || fail "the script did not go on to its end"
+    ! kill -0 "$script" 2>/dev/null || fail "the script runs on"
+    echo "rig: plays-once: the stop took $took_ms ms" >>"$rig/figures"
+    verdict plays-once
+fi

@@ -1,0 +1,39 @@
+#ifndef STOPDORV_STARTERS_HPP
+#define STOPDORV_STARTERS_HPP
+
+#include "silence.hpp"
+
+#include <sys/types.h>
+
+// The processes that started the players, noted before the kill: a script,
+// a loop or a show's program that the kill leaves running may start a
+// player again at any time.
+struct starters {
+    struct starter {
+        pid_t pid;
+        unsigned long long started; // in clock ticks after boot: a new process may take its number
+        char *children;             // its children before the kill: " 12 34 "
+    };
+    int count, room;
+    starter *list;
+    bool untold; // a player's parent could not be told, or memory was short
+};
+
+// Before the kill: notes the parent of each player in `found` that the
+// caller may signal, unless the parent starts no other: the machine's or a
+// PID namespace's init, a service manager (systemd), a target that the
+// kill stops too, or an interactive shell, which runs each command as a job
+// of its own (its own process group, on the shell's terminal). Reads a few
+// of /proc's files a player; nothing where no player was found.
+void note_starters(const players *found, starters *noted);
+
+// After the silence: whether every noted starter ended with its players.
+// False where one has started any other program since the look (a loop's
+// next player, the pause before it, the next file of a list), or is still
+// there without one after a second; or where something could not be told.
+// A starter that waits on this command (a script or show controller that
+// ran it) asked for the stop, and is not held against it. Frees what was
+// noted.
+bool starters_ended(starters *noted);
+
+#endif
