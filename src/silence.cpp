@@ -275,6 +275,33 @@ static bool still_held(snd_seq_t *seq, const players *found, int client, int por
     return held;
 }
 
+// How many more events the receivers of the port `to` have room for: its
+// client's input pool; or, for a kernel client without one (Midi Through,
+// which passes each event on as it comes), the least room of the clients
+// that read from the port. -1 where none has a pool to fill.
+static int receivers_room(snd_seq_t *seq, const pollfd *sequencer, snd_seq_addr_t to)
+{
+    const int room = input_room(sequencer, to.client);
+    if (room >= 0)
+        return room;
+    auto *readers = static_cast<snd_seq_query_subscribe_t *>(calloc(1, subscribe_sizeof()));
+    if (readers == nullptr)
+        return -1;
+    subscribe_set_root(readers, &to);
+    subscribe_set_type(readers, SND_SEQ_QUERY_SUBS_READ);
+    int least = -1;
+    for (int index = 0;; ++index) {
+        subscribe_set_index(readers, index);
+        if (query_port_subscribers(seq, readers) < 0)
+            break;
+        const int theirs = input_room(sequencer, subscribe_get_addr(readers)->client);
+        if (theirs >= 0 && (least < 0 || theirs < least))
+            least = theirs;
+    }
+    free(readers);
+    return least;
+}
+
 // Sends the port `to` what silences a synth, pedal first and All Sound Off
 // last: All Notes Off after it would put the voices that it cut back into
 // their release. An event that finds the receiver's input pool full is
@@ -288,7 +315,7 @@ static bool silence_port(snd_seq_t *seq, const players *found, const pollfd *seq
     static const unsigned int controls[] = {64, 123, 120};
     // Room kept for what others send the same client meanwhile.
     const int spare = 4;
-    int room = input_room(sequencer, to.client);
+    int room = receivers_room(seq, sequencer, to);
     snd_seq_event_t event;
     for (const unsigned int control : controls) {
         for (int channel = 0; channel < 16; ++channel) {
@@ -297,7 +324,7 @@ static bool silence_port(snd_seq_t *seq, const players *found, const pollfd *seq
                 if (now_ns() >= stalled || now_ns() >= deadline)
                     return false;
                 pause_ms(1);
-                room = input_room(sequencer, to.client);
+                room = receivers_room(seq, sequencer, to);
             }
             snd_seq_ev_clear(&event);
             snd_seq_ev_set_direct(&event);

@@ -184,10 +184,12 @@ fi
 # a serial MIDI interface, as a show's keyboard sits behind, on the second
 # UART (the serial driver let go of it first), in the driver's default
 # mode, a Roland Sound Canvas's, which puts "F5 01" (part 1) before the
-# first bytes and after 3 s without any; and a virtual MIDI card.
+# first bytes and after 3 s without any; a virtual MIDI card; and Midi
+# Through, with 8 ports.
 while read -r module; do
     set --
     case $module in
+    snd-seq-dummy.ko) set -- ports=8 ;;
     snd-serial-u16550.ko)
         for device in /sys/bus/pnp/devices/*; do
             ! grep -q '^io 0x2f8-' "$device/resources" 2>/dev/null ||

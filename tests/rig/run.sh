@@ -110,9 +110,9 @@ done
 # The sequencer's, and any other that STOPDORV_RIG_MODULES names; the sound
 # cases' own, by default: the ports of a serial MIDI interface on the
 # machine's second UART, whose wire qemu writes to the rig's file "wire",
-# and of a virtual one.
+# of a virtual one, and Midi Through.
 # shellcheck disable=SC2086
-for ko in $(modules snd-seq ${STOPDORV_RIG_MODULES:-snd-seq-midi snd-serial-u16550 snd-virmidi}); do
+for ko in $(modules snd-seq ${STOPDORV_RIG_MODULES:-snd-seq-midi snd-serial-u16550 snd-virmidi snd-seq-dummy}); do
     cp "$ko" "$work/rig/ko/"
     basename "$ko" >>"$work/rig/ko/order"
 done

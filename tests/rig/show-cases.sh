@@ -275,3 +275,35 @@ if wanted plays-once; then
     echo "rig: plays-once: the stop took $took_ms ms" >>"$rig/figures"
     verdict plays-once
 fi
+
+if wanted midi-through; then
+    # Midi Through (snd-seq-dummy), a kernel client without an input pool,
+    # passes each event on at once: its 8 ports, fed by one player, each
+    # into a port of one client that takes 0.2 ms over each event and has
+    # the default pool of 200. 384 events, and each port's 48 in order.
+    through=$(aconnect -o | sed -n "s/^client \([0-9]*\): 'Midi Through'.*/\1/p")
+    if [ -z "$through" ]; then
+        fail "no Midi Through: $(aconnect -o)"
+    elif many_ports behind 8 200; then
+        set --
+        for i in $(seq 0 7); do
+            aconnect "$through:$i" "${address%:*}:$((first + i))" || fail "aconnect $through:$i"
+            # aplaymidi plays a track to the port that its port meta event names.
+            set -- "$@" "00 FF 21 01 0$i 00 9$i 3C 64 $end_of_track"
+        done
+        midi_tracks "$work/eight.mid" "$@"
+        play $operator "$work/eight.mid" "$(seq 0 7 | sed "s/^/$through:/" | paste -sd,)"
+        stop
+        end_many behind 384
+        [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+        for i in $(seq 0 7); do
+            [ "$(port_controls behind $((first + i)))" = "$silence" ] ||
+                fail "through port $i got $(port_controls behind $((first + i)) | wc -l) events"
+        done
+        grep -qx 'overruns 0' "$work/behind.dump" || fail "the listener $(tail -n 1 "$work/behind.dump")"
+        echo "rig: midi-through: the stop, with 8 ports of Midi Through to silence, took $took_ms ms" >>"$rig/figures"
+    else
+        fail "no many-port listener"
+    fi
+    verdict midi-through
+fi
