@@ -1,5 +1,6 @@
 #include "silence.hpp"
 #include "clock.hpp"
+#include "make_room.hpp"
 #include "seq_room.hpp"
 
 #include <alsa/asoundlib.h>
@@ -117,21 +118,6 @@ static bool seq_lists_aplaymidi()
     }
     (void)close(clients);
     return listed;
-}
-
-// Makes room in `array`, of `room` items, for one more after its `count`:
-// false, with nothing changed, where memory is short.
-template <typename T> static bool make_room(T *&array, int &room, int count)
-{
-    if (count < room)
-        return true;
-    const int more = room == 0 ? 16 : room * 2;
-    auto *grown = static_cast<T *>(realloc(array, sizeof(T) * static_cast<size_t>(more)));
-    if (grown == nullptr)
-        return false;
-    array = grown;
-    room = more;
-    return true;
 }
 
 static void add_feeds(snd_seq_t *seq, players *found, int player)

@@ -1,5 +1,6 @@
 #include "starters.hpp"
 #include "clock.hpp"
+#include "make_room.hpp"
 #include "proc_file.hpp"
 
 #include <errno.h>
@@ -41,14 +42,21 @@ static bool read_stat(pid_t pid, stat_line *line)
     const size_t kept = length < sizeof line->name ? length : sizeof line->name - 1;
     memcpy(line->name, open + 1, kept);
     line->name[kept] = '\0';
-    int parent = 0;
-    int group = 0;
-    if (sscanf(close + 1,
-               " %c %d %d %*d %d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-               &line->state, &parent, &group, &line->tty, &line->started) != 5)
-        return false;
-    line->parent = parent;
-    line->group = group;
+    // From the state on, each field a number: the fields 4 to 22.
+    line->state = close[1] == ' ' ? close[2] : '\0';
+    unsigned long long field[19] = {};
+    const char *from = close + 3;
+    for (unsigned long long &value : field) {
+        char *end = nullptr;
+        value = strtoull(from, &end, 10);
+        if (end == from)
+            return false;
+        from = end;
+    }
+    line->parent = static_cast<pid_t>(field[0]);
+    line->group = static_cast<pid_t>(field[1]);
+    line->tty = static_cast<int>(field[3]);
+    line->started = field[18];
     return true;
 }
 
@@ -78,6 +86,60 @@ static bool starts_no_other(const stat_line &player, const stat_line &parent)
            strcmp(parent.name, "systemd") == 0 || (player.group != parent.group && parent.tty != 0);
 }
 
+// The systemd service that `pid` is in, from the path of its cgroup:
+// "0::/system.slice/show.service" (cgroup v2; v1 names the same path after
+// "name=systemd:"), or a user's, below their manager's own service:
+// ".../user@1000.service/app.slice/show.service". False for none: a
+// session's scope, or a cgroup namespace of its own, is no service.
+static bool read_service(pid_t pid, starters::service *service)
+{
+    char path[32];
+    char cgroup[2048];
+    (void)snprintf(path, sizeof path, "/proc/%d/cgroup", static_cast<int>(pid));
+    const ssize_t size = read_at(AT_FDCWD, path, cgroup, sizeof cgroup - 1);
+    if (size <= 0)
+        return false;
+    cgroup[size] = '\0';
+    char *line = strncmp(cgroup, "0::", 3) == 0 ? cgroup : strstr(cgroup, "\n0::");
+    if (line == nullptr)
+        line = strstr(cgroup, ":name=systemd:");
+    if (line == nullptr || (line = strstr(line, ":/")) == nullptr)
+        return false;
+    line[strcspn(line, "\n")] = '\0';
+    service->user = system_manager;
+    for (char *rest = line + 2, *part; (part = strsep(&rest, "/")) != nullptr;) {
+        const size_t length = strlen(part);
+        char *end = nullptr;
+        const unsigned long user = strncmp(part, "user@", 5) == 0 ? strtoul(part + 5, &end, 10) : 0;
+        if (end != nullptr && end != part + 5 && strcmp(end, ".service") == 0) {
+            service->user = static_cast<uid_t>(user);
+        } else if (length > 8 && strcmp(part + length - 8, ".service") == 0 &&
+                   length < sizeof service->name) {
+            memcpy(service->name, part, length + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Notes the service that the player `pid` is in, once.
+static void note_service(pid_t pid, starters *noted)
+{
+    starters::service service = {};
+    if (!read_service(pid, &service))
+        return;
+    for (int s = 0; s < noted->service_count; ++s) {
+        if (noted->services[s].user == service.user &&
+            strcmp(noted->services[s].name, service.name) == 0)
+            return;
+    }
+    if (!make_room(noted->services, noted->service_room, noted->service_count)) {
+        noted->untold = true;
+        return;
+    }
+    noted->services[noted->service_count++] = service;
+}
+
 void note_starters(const players *found, starters *noted)
 {
     memset(noted, 0, sizeof *noted);
@@ -86,7 +148,10 @@ void note_starters(const players *found, starters *noted)
         const pid_t pid = found->player[i].pid;
         stat_line player = {};
         stat_line parent = {};
-        if (pid <= 0 || kill(pid, 0) == -1 || !read_stat(pid, &player) || player.parent <= 1)
+        if (pid <= 0 || kill(pid, 0) == -1 || !read_stat(pid, &player))
+            continue;
+        note_service(pid, noted);
+        if (player.parent <= 1)
             continue;
         if (!read_stat(player.parent, &parent)) {
             noted->untold = true;
@@ -97,16 +162,9 @@ void note_starters(const players *found, starters *noted)
             known = noted->list[s].pid == player.parent;
         if (known)
             continue;
-        if (noted->count == noted->room) {
-            const int more = noted->room == 0 ? 4 : noted->room * 2;
-            auto *grown = static_cast<starters::starter *>(
-                realloc(noted->list, sizeof *noted->list * static_cast<size_t>(more)));
-            if (grown == nullptr) {
-                noted->untold = true;
-                break;
-            }
-            noted->list = grown;
-            noted->room = more;
+        if (!make_room(noted->list, noted->room, noted->count)) {
+            noted->untold = true;
+            break;
         }
         const char *children = read_children(player.parent);
         char *kept = children == nullptr ? nullptr : strdup(children);
@@ -118,8 +176,9 @@ void note_starters(const players *found, starters *noted)
     }
 }
 
-// Whether `children` names a process that `before` does not.
-static bool new_child(const char *before, const char *children)
+// Whether `children` names a process that was not a child of `starter`
+// before the kill.
+static bool new_child(const starters::starter &starter, const char *children)
 {
     char *end = nullptr;
     for (const char *at = children;; at = end) {
@@ -128,7 +187,7 @@ static bool new_child(const char *before, const char *children)
             return false;
         char listed[24];
         (void)snprintf(listed, sizeof listed, " %ld ", pid);
-        if (strstr(before, listed) == nullptr)
+        if (strstr(starter.children, listed) == nullptr)
             return true;
     }
 }
@@ -145,39 +204,42 @@ static bool waits_on_us(pid_t pid, unsigned long long started)
     return false;
 }
 
+// Waits until `starter` has ended, up to `deadline`: false where it has
+// started another program first, or is still there then.
+static bool starter_ended(const starters::starter &starter, long long deadline)
+{
+    for (;;) {
+        stat_line line = {};
+        if (!read_stat(starter.pid, &line))
+            return errno == ENOENT || errno == ESRCH;
+        if (line.started != starter.started || line.state == 'Z')
+            return true;
+        // A starter that has just gone has no children file.
+        const char *children = read_children(starter.pid);
+        if (children == nullptr)
+            return !read_stat(starter.pid, &line) && (errno == ENOENT || errno == ESRCH);
+        if (new_child(starter, children) || now_ns() >= deadline)
+            return false;
+        pause_ms(1);
+    }
+}
+
 bool starters_ended(starters *noted)
 {
     bool ended = !noted->untold;
     const long long deadline = now_ns() + 1000000000LL;
     for (int s = 0; s < noted->count && ended; ++s) {
         const starters::starter &starter = noted->list[s];
-        if (waits_on_us(starter.pid, starter.started))
-            continue;
-        for (;;) {
-            stat_line line = {};
-            if (!read_stat(starter.pid, &line)) {
-                ended = errno == ENOENT || errno == ESRCH;
-                break;
-            }
-            if (line.started != starter.started || line.state == 'Z')
-                break;
-            // A starter that has just gone has no children file.
-            const char *children = read_children(starter.pid);
-            if (children == nullptr) {
-                ended = !read_stat(starter.pid, &line) && (errno == ENOENT || errno == ESRCH);
-                break;
-            }
-            if (new_child(starter.children, children) || now_ns() >= deadline) {
-                ended = false;
-                break;
-            }
-            pause_ms(1);
-        }
+        ended = waits_on_us(starter.pid, starter.started) || starter_ended(starter, deadline);
     }
+    for (int s = 0; s < noted->service_count && ended; ++s)
+        ended = unit_restarts(noted->services[s].user, noted->services[s].name) == 0;
     for (int s = 0; s < noted->count; ++s)
         free(noted->list[s].children);
     free(noted->list);
+    free(noted->services);
     noted->list = nullptr;
-    noted->count = noted->room = 0;
+    noted->services = nullptr;
+    noted->count = noted->room = noted->service_count = noted->service_room = 0;
     return ended;
 }

@@ -2,20 +2,27 @@
 #define STOPDORV_STARTERS_HPP
 
 #include "silence.hpp"
+#include "unit_restart.hpp"
 
 #include <sys/types.h>
 
-// The processes that started the players, noted before the kill: a script,
-// a loop or a show's program that the kill leaves running may start a
-// player again at any time.
+// What started the players, noted before the kill: a script, a loop or a
+// show's program that the kill leaves running may start a player again at
+// any time, and so may systemd, for a service that it restarts.
 struct starters {
     struct starter {
         pid_t pid;
         unsigned long long started; // in clock ticks after boot: a new process may take its number
         char *children;             // its children before the kill: " 12 34 "
     };
+    struct service {
+        uid_t user;    // whose manager runs it, or system_manager
+        char name[96]; // the unit, "show.service"
+    };
     int count, room;
     starter *list;
+    int service_count, service_room;
+    service *services;
     bool untold; // a player's parent could not be told, or memory was short
 };
 
@@ -23,14 +30,17 @@ struct starters {
 // caller may signal, unless the parent starts no other: the machine's or a
 // PID namespace's init, a service manager (systemd), a target that the
 // kill stops too, or an interactive shell, which runs each command as a job
-// of its own (its own process group, on the shell's terminal). Reads a few
-// of /proc's files a player; nothing where no player was found.
+// of its own (its own process group, on the shell's terminal). And the
+// systemd service that each such player is in, as its cgroup names it.
+// Reads a few of /proc's files a player; nothing where no player was found.
 void note_starters(const players *found, starters *noted);
 
 // After the silence: whether every noted starter ended with its players.
 // False where one has started any other program since the look (a loop's
 // next player, the pause before it, the next file of a list), or is still
-// there without one after a second; or where something could not be told.
+// there without one after a second; where systemd restarts a service that
+// a player was in (Restart=always or on-success), or cannot be asked; or
+// where something could not be told.
 // A starter that waits on this command (a script or show controller that
 // ran it) asked for the stop, and is not held against it. Frees what was
 // noted.
