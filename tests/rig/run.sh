@@ -130,6 +130,7 @@ mount -t sysfs sys /root/sys
 mount -t devtmpfs dev /root/dev
 mount -t tmpfs -o mode=1777 tmpfs /root/tmp
 mkdir -p /root/dev/shm && mount -t tmpfs -o mode=1777 tmpfs /root/dev/shm
+mkdir -p /root/dev/pts && mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts /root/dev/pts
 mount -t tmpfs -o mode=0755 tmpfs /root/run
 # What the cases need of this machine's that the tmpfs on /tmp covers, or a
 # directory that others may not search (/root) keeps from the operator:

@@ -276,6 +276,33 @@ if wanted plays-once; then
     verdict plays-once
 fi
 
+if wanted interactive; then
+    # An operator at a terminal: the interactive shell runs the player as a
+    # job of its own, and prompts again after the stop. It starts no player
+    # by itself, so the show has stopped.
+    listener typed && typed=$address
+    rm -f "$work/keys"
+    mkfifo -m 0666 "$work/keys"
+    before=$(players)
+    out=$work/terminal.log
+    start setpriv --reuid=$operator --regid=$operator --clear-groups \
+        sh -c 'exec script -qfec "bash --norc --noprofile -i" /dev/null <"$0"' "$work/keys"
+    terminal=$last
+    exec 7>"$work/keys"
+    echo "aplaymidi -p $typed $work/note.mid" >&7
+    until_true '[ "$(players)" -gt "$before" ]' || fail "the typed player did not start: $(cat "$out")"
+    sleep 0.3
+    stop
+    sleep 0.2
+    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+    [ "$(controls typed)" = "$silence" ] || fail "the port got: $(controls typed | tr '\n' ',')"
+    kill -0 "$terminal" 2>/dev/null || fail "the terminal has gone: $(cat "$out")"
+    echo exit >&7
+    exec 7>&-
+    echo "rig: interactive: the stop took $took_ms ms" >>"$rig/figures"
+    verdict interactive
+fi
+
 if wanted midi-through; then
     # Midi Through (snd-seq-dummy), a kernel client without an input pool,
     # passes each event on at once: its 8 ports, fed by one player, each
