@@ -70,12 +70,14 @@ RestartSec=3"
     within 100 players_past "$before" ||
         problem="the service's player did not start: $($control status --no-pager "$name.service" 2>&1 | tail -n 3 | tr '\n' ' ')"
     sleep 0.3
+    began=$(date +%s%N)
     if [ "$by" = root ]; then
         /usr/bin/stopDORV 2>"$work/stderr" </dev/null
     else
         setpriv --reuid=5000 --regid=5000 --init-groups /usr/bin/stopDORV 2>"$work/stderr" </dev/null
     fi
     status=$?
+    figure "$name: the stop took $((($(date +%s%N) - began) / 1000000)) ms"
     sleep 0.2
     [ -n "$problem" ] || [ "$status" -eq "$wanted" ] ||
         problem="status $status, not $wanted ($(cat "$work/stderr"))"
