@@ -3,7 +3,9 @@
 # port and a virtual MIDI card's, each read at its far end; one synth of
 # many ports, and more than any fixed count; a loop that starts the player
 # again; a player slow to go, and one stopped for good; a port shared with
-# another user's player, and one fed by two.
+# another user's player, and one fed by two; scripts that play on after
+# the stop, or end with it, and an operator's interactive shell; Midi
+# Through.
 
 # The 144 bytes that silence a port on a MIDI wire, in hex, one a line.
 silence_bytes=$(for c in 40 7b 78; do for ch in $(seq 0 15); do printf 'b%x\n%s\n00\n' "$ch" "$c"; done; done)
@@ -261,6 +263,23 @@ if wanted file-list; then
     end_script
     echo "rig: file-list: the stop took $took_ms ms" >>"$rig/figures"
     verdict file-list
+fi
+
+if wanted loop-that-ends; then
+    # The README's loop, which ends once its player has been ended by a
+    # signal: the show stays stopped.
+    script_plays ending 'while :; do
+            for song in "$@"; do
+                aplaymidi -p "$0" "$song"
+                [ $? -lt 128 ] || exit 0
+            done
+        done' "$work/note.mid" "$work/held.mid"
+    stop
+    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+    [ "$(controls ending)" = "$silence" ] || fail "the port got: $(controls ending | tr '\n' ',')"
+    ! kill -0 "$script" 2>/dev/null || fail "the loop runs on"
+    end_script
+    verdict loop-that-ends
 fi
 
 if wanted plays-once; then
