@@ -13,7 +13,7 @@ passed_tests() {
 # $root, for the summary; kept in its log too.
 rig_rows() {
     local results line kind
-    for kind in results gpio-results gpio-unit-results; do
+    for kind in results gpio-results gpio-unit-results units-results; do
         results=$root$tree/build-dev/tests/rig/$kind
         if [ ! -s "$results" ]; then
             rig+=("$suite/$arch: no verdicts from the rig ($kind)")
