@@ -75,7 +75,8 @@ int unit_restarts(uid_t user, const char *unit)
         return -1;
     char *path = nullptr;
     char *restart = nullptr;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    // SD_BUS_ERROR_NULL, whose compound literal C++ lacks.
+    sd_bus_error error = {};
     r = sd.sd_bus_path_encode("/org/freedesktop/systemd1/unit", unit, &path);
     if (r >= 0)
         r = sd.sd_bus_get_property_string(bus, "org.freedesktop.systemd1", path,
