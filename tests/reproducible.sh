@@ -72,11 +72,13 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for d in psmisc libc6 liblo7; do
     echo "$depends" | grep -q "\b$d\b" || fail "Depends lacks $d: $depends"
 done
-# libasound is loaded only when an aplaymidi runs, which needs it itself.
+# libasound is loaded only when an aplaymidi runs, which needs it itself;
+# libsystemd only when a player is in a systemd service.
 case $depends in *libasound*) fail "Depends names libasound, which is loaded only when needed: $depends" ;; esac
+case $depends in *libsystemd*) fail "Depends names libsystemd, which is loaded only when needed: $depends" ;; esac
 recommends=$(dpkg-deb -f "$deb" Recommends)
-[ "$recommends" = "libasound2t64 | libasound2, libnotify-bin" ] ||
-    fail "Recommends is not libasound2t64 | libasound2, libnotify-bin: $recommends"
+[ "$recommends" = "libasound2t64 | libasound2, libsystemd0, libnotify-bin" ] ||
+    fail "Recommends is not libasound2t64 | libasound2, libsystemd0, libnotify-bin: $recommends"
 [ "$(dpkg-deb -f "$deb" Suggests)" = gpiod ] || fail "Suggests is not gpiod: $(dpkg-deb -f "$deb" Suggests)"
 
 dpkg-deb -x "$deb" "$work/deb"
