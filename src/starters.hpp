@@ -1,7 +1,7 @@
 #ifndef STOPDORV_STARTERS_HPP
 #define STOPDORV_STARTERS_HPP
 
-#include "silence.hpp"
+#include "players.hpp"
 #include "unit_restart.hpp"
 
 #include <sys/types.h>

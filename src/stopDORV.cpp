@@ -7,6 +7,7 @@
 
 #include "confirm.hpp"
 #include "play_action.hpp"
+#include "players.hpp"
 #include "silence.hpp"
 #include "starters.hpp"
 
