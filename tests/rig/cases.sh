@@ -149,7 +149,7 @@ fi
 # The sequencer, as a desktop has it: any user may play through it. With it
 # a serial MIDI interface, as a show's keyboard sits behind, on the second
 # UART (the serial driver let go of it first), in the driver's default
-# mode, a Roland Sound Canvas's, which puts "F5 01" (part 1) before the
+# mode, a Roland Sound Canvas's, which puts "F5 01" (its MIDI port 1) before the
 # first bytes and after 3 s without any; a virtual MIDI card; and Midi
 # Through, with 8 ports.
 while read -r module; do

@@ -1,5 +1,5 @@
-// A sequencer client of many ports, as a synth with one port a part has
-// them, that writes every controller event it gets to standard output, one
+// A sequencer client of many ports, as a synth of many ports has them,
+// that writes every controller event it gets to standard output, one
 // "port channel controller value" a line, in the order they came, each
 // time it has taken all that were waiting. It takes US microseconds over
 // each event, as a synth's work on it would. Whatever the kernel could not

@@ -60,7 +60,7 @@ if wanted serial-interface; then
         stop
         # The UART's bytes reach the host's file as the driver sends them.
         until_grown "$rig/wire" 144 "$mark"
-        # The MIDI bytes: the interface's part selection is its own.
+        # The MIDI bytes: the interface's port selection is its own.
         got=$(bytes "$rig/wire" "$mark" | awk '$0 == "f5" { getline; if ($0 == "01") next; print "f5" } { print }')
         [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
         [ "$got" = "$silence_bytes" ] ||
@@ -93,19 +93,19 @@ if wanted virtual-port; then
 fi
 
 if wanted many-ports; then
-    # One client of 12 ports, a synth's parts, fed by one player: 576
-    # events, more than the 200 that its input pool holds at a time, to a
-    # client that takes 0.2 ms over each, as a synth does.
-    many_ports parts 12 200 || fail "no many-port listener"
+    # One client of 12 ports, as a synth of many ports has, fed by one
+    # player: 576 events, more than the 200 that its input pool holds at a
+    # time, to a client that takes 0.2 ms over each, as a synth does.
+    many_ports twelve 12 200 || fail "no many-port listener"
     play $operator "$work/note.mid" "$ports"
     stop
-    end_many parts 576
+    end_many twelve 576
     [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
     for port in $(seq "$first" $((first + 11))); do
-        [ "$(port_controls parts "$port")" = "$silence" ] ||
-            fail "port $port got $(port_controls parts "$port" | wc -l) events"
+        [ "$(port_controls twelve "$port")" = "$silence" ] ||
+            fail "port $port got $(port_controls twelve "$port" | wc -l) events"
     done
-    grep -qx 'overruns 0' "$work/parts.dump" || fail "the listener $(tail -n 1 "$work/parts.dump")"
+    grep -qx 'overruns 0' "$work/twelve.dump" || fail "the listener $(tail -n 1 "$work/twelve.dump")"
     echo "rig: many-ports: the stop, with 12 ports to silence, took $took_ms ms" >>"$rig/figures"
     verdict many-ports
 fi
