@@ -29,6 +29,8 @@ cat >"$work/bin/gpiomon" <<'EOF'
 #!/bin/sh
 [ "$1" != --version ] || { echo "gpiomon (libgpiod) v$V.0"; exit 0; }
 echo "$*" >"$WORK/gpiomon.args"
+out=$(readlink "/proc/$$/fd/1")
+echo "$out" >"$WORK/gpiomon.out"
 cat "$WORK/edges"
 [ "$END" != hold ] || { echo $$ >"$WORK/gpiomon.pid"; exec sleep 600; }
 echo "gpiomon: $END" >&2
@@ -60,12 +62,14 @@ chmod 0755 "$work/gpio-button" "$work/bin/"*
 # background, and may outlive it: each holds the FIFO "held" open, which
 # the watcher passes on as its descriptor 9, so $reader ends once all have.
 mkfifo "$work/held"
+mkdir "$work/tmp" "$work/unit" "$work/user"
 start() {
     printf '%s' "$1" | tr ',' '\n' >"$work/edges"
     : >"$work/presses"
     cat "$work/held" >/dev/null &
     reader=$!
-    V=$V LINE=$LINE END=$END WORK=$work PATH="$work/bin:$PATH" 9>"$work/held" \
+    V=$V LINE=$LINE END=$END WORK=$work PATH="$work/bin:$PATH" TMPDIR=$work/tmp \
+        RUNTIME_DIRECTORY=${R:-} XDG_RUNTIME_DIR=${X:-} 9>"$work/held" \
         unshare --mount --propagation private sh -euc '
         : >"$1/null" && mount --bind /dev/null "$1/null"
         mount -t tmpfs tmpfs /dev
@@ -109,6 +113,24 @@ EOF
 args=$(cat "$work/gpiomon.args")
 case $args in *--bias=pull-up*gpiochip3\ 17) ;; *) fail "libgpiod 1's gpiomon, pulled up, on the line: $args" ;; esac
 case $args in *--falling-edge* | *--rising-edge*) fail "libgpiod 1's gpiomon is not asked for both edges: $args" ;; esac
+
+# Its FIFO to gpiomon: in the unit's runtime directory, else the user's,
+# else TMPDIR; a runtime directory that is not there is passed over.
+while read -r what R X wanted; do
+    [ "$R" != - ] || R=
+    [ "$X" != - ] || X=
+    watch "0 100 0,1 100 100000000,"
+    case $(cat "$work/gpiomon.out") in
+    "$work/$wanted"/gpio-button.*/events) ;;
+    *) fail "$what: the FIFO is $(cat "$work/gpiomon.out"), not in $work/$wanted" ;;
+    esac
+done <<EOF
+the-unit-s $work/unit $work/user unit
+the-user-s - $work/user user
+neither - - tmp
+a-missing-one $work/gone $work/user user
+EOF
+R= X=
 
 # libgpiod 2's kernel debounce reports a fall once it has held: each line
 # is a press.

@@ -103,6 +103,13 @@ if within 300 holds_line; then
 else
     failed unit-holds-the-line "not in 30 s: $(unit_log $unit | tail -n 3)"
 fi
+# Its FIFO to gpiomon in the unit's runtime directory, not in /tmp.
+fifo=$(ls -d /run/user/5000/stopdorv-gpio-button-GPIO17/gpio-button.*/events 2>/dev/null)
+if [ -p "$fifo" ]; then
+    ok fifo-in-runtime-directory
+else
+    failed fifo-in-runtime-directory "none there: $(ls -la /run/user/5000/ /tmp 2>&1 | tr '\n' ' ')"
+fi
 
 # Presses: the operator's stand-ins end by SIGTERM, the other user's plays
 # on, and each press is one line in the system log.
