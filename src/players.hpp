@@ -9,16 +9,16 @@
 // it played. As many as the kernel has; what memory cannot hold is noted.
 struct players {
     struct aplaymidi {
-        int client;
-        pid_t pid;
-        bool unsignalled; // the caller may not signal it
-        bool stayed;      // still in the sequencer after the wait for it
+        int client = -1;
+        pid_t pid = 0;
+        bool unsignalled = false; // the caller may not signal it
+        bool stayed = false;      // still in the sequencer after the wait for it
     };
     struct fed_port {
-        int player; // index into player[]
-        int client;
-        int port;
-        bool held; // subscribed to by the command's own port
+        int player = -1; // index into player[]
+        int client = -1;
+        int port = -1;
+        bool held = false; // subscribed to by the command's own port
     };
     snd_seq_t *sequencer = nullptr; // open from the look to the silence
     int own_client = -1;            // the command's client and port, subscribed to each

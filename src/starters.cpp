@@ -142,7 +142,7 @@ static void note_service(pid_t pid, starters *noted)
 
 void note_starters(const players *found, starters *noted)
 {
-    memset(noted, 0, sizeof *noted);
+    *noted = starters{};
     for (int i = 0; i < found->player_count; ++i) {
         // One of another user's plays on, and the status says so already.
         const pid_t pid = found->player[i].pid;

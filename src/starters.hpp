@@ -11,19 +11,20 @@
 // any time, and so may systemd, for a service that it restarts.
 struct starters {
     struct starter {
-        pid_t pid;
-        unsigned long long started; // in clock ticks after boot: a new process may take its number
-        char *children;             // its children before the kill: " 12 34 "
+        pid_t pid = 0;
+        unsigned long long started =
+            0;                    // in clock ticks after boot: a new process may take its number
+        char *children = nullptr; // its children before the kill: " 12 34 "
     };
     struct service {
-        uid_t user;    // whose manager runs it, or system_manager
-        char name[96]; // the unit, "show.service"
+        uid_t user = system_manager; // whose manager runs it
+        char name[96] = {};          // the unit, "show.service"
     };
-    int count, room;
-    starter *list;
-    int service_count, service_room;
-    service *services;
-    bool untold; // a player's parent could not be told, or memory was short
+    int count = 0, room = 0;
+    starter *list = nullptr;
+    int service_count = 0, service_room = 0;
+    service *services = nullptr;
+    bool untold = false; // a player's parent could not be told, or memory was short
 };
 
 // Before the kill: notes the parent of each player in `found` that the
