@@ -279,6 +279,27 @@ bool was_spared(pid_t pid)
     return wait_end_signal(pid) == SIGKILL;
 }
 
+bool write_text(const char *path, const char *text)
+{
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    const auto length = static_cast<ssize_t>(std::strlen(text));
+    const bool ok = fd >= 0 && write(fd, text, static_cast<size_t>(length)) == length;
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+bool write_id_maps(unsigned inside_uid, unsigned outside_uid, unsigned inside_gid,
+                   unsigned outside_gid)
+{
+    char uid_map[64];
+    char gid_map[64];
+    std::snprintf(uid_map, sizeof uid_map, "%u %u 1", inside_uid, outside_uid);
+    std::snprintf(gid_map, sizeof gid_map, "%u %u 1", inside_gid, outside_gid);
+    return write_text("/proc/self/setgroups", "deny") &&
+           write_text("/proc/self/uid_map", uid_map) && write_text("/proc/self/gid_map", gid_map);
+}
+
 void write_script(const std::string &path, const std::string &body)
 {
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";

@@ -136,6 +136,16 @@ int wait_end_signal(pid_t pid);
 // signal sent earlier (say SIGTERM from killall) would have won over it.
 bool was_spared(pid_t pid);
 
+// Writes `text` to the file at `path`, as a child about to exec may: it
+// allocates nothing.
+bool write_text(const char *path, const char *text);
+
+// In a process that has just entered a user namespace of its own: denies
+// setgroups and maps the one user `inside_uid` onto `outside_uid`, and the
+// one group `inside_gid` onto `outside_gid`. Allocates nothing.
+bool write_id_maps(unsigned inside_uid, unsigned outside_uid, unsigned inside_gid,
+                   unsigned outside_gid);
+
 // Writes an executable shell script with `body` at `path`.
 void write_script(const std::string &path, const std::string &body);
 

@@ -35,16 +35,6 @@ namespace
 
 constexpr int skip_code = 77;
 
-bool write_text(const char *path, const std::string &text)
-{
-    int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return ok;
-}
-
 std::string why(const char *step)
 {
     return std::string(step) + ": " + std::strerror(errno);
@@ -62,9 +52,7 @@ std::string unshare_all()
     if (unshare(flags) != 0)
         return why("unshare");
     if (uid != 0) {
-        if (!write_text("/proc/self/setgroups", "deny") ||
-            !write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        if (!write_id_maps(0, uid, 0, gid))
             return why("user namespace id map");
     }
     return "";
