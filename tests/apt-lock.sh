@@ -11,7 +11,7 @@
 # usage: tests/apt-lock.sh (in the tree)
 set -eu
 export LC_ALL=C
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/checks.sh"
 work=$(mktemp -d)
 trap 'kill "$holder" 2>/dev/null || true; rm -rf "$work"' EXIT
 holder=

@@ -20,7 +20,7 @@
 # usage: tests/apt-repository.sh [--refusals] [--upgrade] (in the tree)
 set -eu
 export LC_ALL=C DEBIAN_FRONTEND=noninteractive
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/checks.sh"
 refusals='' upgrade=''
 for option; do
     case $option in

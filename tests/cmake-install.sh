@@ -9,7 +9,7 @@ export LC_ALL=C
 build=$1 cmake=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/checks.sh"
 
 # cmake --install: the files under any prefix, below DESTDIR.
 prefix="/opt/Joe's show"

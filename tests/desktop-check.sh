@@ -14,8 +14,8 @@
 # PID, network and mount namespaces of its own.
 set -eu
 export LC_ALL=C
+. "$(dirname "$0")/checks.sh"
 
-. "$(dirname "$0")/within.sh"
 
 # The operator's session, run by this script itself: an X server on display
 # :7, then a session bus, on which dunst shows what the entry's launch sends.
@@ -48,7 +48,6 @@ mount -t proc proc /proc
 mount -t tmpfs -o mode=1777 tmpfs /tmp
 
 shot=$1 entry=${2:-/usr/share/applications/stopdorv.desktop}
-fail() { echo "FAIL: $*" >&2; exit 1; }
 operator=2000005283 service=2000005284
 as() { user=$1; shift; setpriv --reuid="$user" --regid="$user" --clear-groups "$@"; }
 

@@ -9,12 +9,7 @@
 # usage: tests/gpio-button.sh TREE
 set -eu
 export LC_ALL=C
-fail() { echo "FAIL: $*" >&2; exit 1; }
-skip() {
-    echo "tests/gpio-button.sh: $*" >&2
-    [ "${STOPDORV_NO_SKIP:-}" != 1 ] || exit 1
-    exit 77
-}
+. "$(dirname "$0")/checks.sh"
 [ "$(id -u)" -eq 0 ] || skip "needs root, for a mount namespace of its own"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -8,14 +8,9 @@
 # usage: tests/jobs.sh TREE
 set -eu
 jobs=$1/scripts/jobs
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/checks.sh"
 # 77 tells CTest "skipped"; where everything can run (STOPDORV_NO_SKIP=1),
 # a skip is a failure.
-skip() {
-    echo "tests/jobs.sh: $*" >&2
-    [ "${STOPDORV_NO_SKIP:-}" != 1 ] || exit 1
-    exit 77
-}
 [ "$(id -u)" -eq 0 ] || skip "needs root, for a mount namespace of its own"
 
 # A table of cases: the CPUs of the affinity, the quota's file and its

@@ -18,8 +18,8 @@
 # so it all runs in PID, network and mount namespaces of its own.
 set -eu
 export LC_ALL=C
+. "$(dirname "$0")/checks.sh"
 
-. "$(dirname "$0")/within.sh"
 
 home=/tmp/home
 notifies() { grep -c 'member=Notify' $home/notify.log || true; }
@@ -113,7 +113,6 @@ mount -t tmpfs -o mode=1777 tmpfs /tmp
 mount -t tmpfs -o mode=1777 tmpfs /dev/shm
 
 shot=$1 example=${2:-/usr/share/doc/stopdorv/examples/labwc-rc.xml}
-fail() { echo "FAIL: $*" >&2; exit 1; }
 operator=2000005283 service=2000005284
 as() { user=$1; shift; setpriv --reuid="$user" --regid="$user" --clear-groups "$@"; }
 
@@ -124,7 +123,7 @@ ln -s "$(command -v sleep)" /tmp/stand/aplaymidi
 as $service /tmp/stand/DORV 600 &
 theirs=$!
 cp "$0" /tmp/check.sh
-cp "$(dirname "$0")/within.sh" /tmp/within.sh
+cp "$(dirname "$0")/checks.sh" /tmp/checks.sh
 cp "$example" /tmp/example.xml
 
 # The session bus wants its users named: in this mount namespace only.

@@ -14,7 +14,7 @@ export LC_ALL=C DEB_BUILD_OPTIONS=nocheck
 src=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/checks.sh"
 git_here() { git -c user.name=test -c user.email=test@example.org "$@"; }
 
 mkdir "$work/checkout"

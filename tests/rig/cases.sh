@@ -23,7 +23,8 @@ other=5001
 rate=22050
 
 
-# The MIDI files.
+# The bounded wait, and the MIDI files.
+. "${0%/*}/../checks.sh"
 . "${0%/*}/midi.sh"
 # An organ note held on channel 0, and one on channel 1 that the sustain
 # pedal holds after its note-off.
@@ -47,15 +48,6 @@ finish() {
     pids=
 }
 
-# Waits up to 10 s for the shell test $1 to hold.
-until_true() {
-    i=0
-    while ! eval "$1"; do
-        i=$((i + 1))
-        [ $i -lt 200 ] || return 1
-        sleep 0.05
-    done
-}
 
 # A listener that prints every event it gets to $work/$1.dump: aseqdump,
 # or the command that follows $1 (which must print as aseqdump does); its
@@ -65,7 +57,7 @@ listener() {
     shift
     [ $# -gt 0 ] || set -- stdbuf -oL aseqdump
     start "$@"
-    until_true "grep -q 'Waiting for data at port' '$out'" || return 1
+    within 100 eval "grep -q 'Waiting for data at port' '$out'" || return 1
     address=$(sed -n 's/^Waiting for data at port \([0-9]*:[0-9]*\).*/\1/p' "$out")
 }
 
@@ -78,7 +70,7 @@ play() {
     before=$(players)
     start setpriv --reuid="$1" --regid="$1" --clear-groups \
         sh -c 'aplaymidi -p "$0" "$1"; exit $?' "$3" "$2"
-    until_true '[ "$(players)" -gt "$before" ]' || return 1
+    within 100 eval '[ "$(players)" -gt "$before" ]' || return 1
     player=$(tr -d ' ' <"/proc/$last/task/$last/children")
     pids="$pids $player"
     # Connected, and its first events delivered.
@@ -117,6 +109,7 @@ controls() {
 }
 # The 48 events that silence a port, in their order.
 silence=$(for c in 64 123 120; do for ch in $(seq 0 15); do echo "$ch $c 0"; done; done)
+# A case's failure is noted, and the cases go on: not the checks' fail.
 case_failed=
 fail() {
     case_failed="${case_failed:+$case_failed; }$*"
@@ -184,7 +177,7 @@ if wanted held-notes; then
         -o audio.file.name="$audio" -o audio.file.type=raw -o audio.file.format=s16 \
         -o midi.portname=Synth "$SOUNDFONT"
     # Its client takes the port's name.
-    if until_true "aconnect -o | grep -q \"^client [0-9]*: 'Synth'\""; then
+    if within 100 eval "aconnect -o | grep -q \"^client [0-9]*: 'Synth'\""; then
         synth=$(aconnect -o | sed -n "s/^client \([0-9]*\): 'Synth'.*/\1/p"):0
         play $operator "$work/held.mid" "$synth"
         sleep 1
@@ -278,7 +271,7 @@ if wanted refusing-port; then
     # A port that refuses the events does not keep the others from them.
     out=$work/refuser.log
     start "$TOOLS/refuser" refuser
-    until_true "[ -s '$out' ]" || fail "no refuser"
+    within 100 eval "[ -s '$out' ]" || fail "no refuser"
     refuser=$(cat "$out")
     listener fine && fine=$address
     play $operator "$work/note.mid" "$refuser,$fine"

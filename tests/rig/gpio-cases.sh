@@ -23,7 +23,7 @@ chmod -R 0755 "$work"
 ok() { echo "ok $1" >>"$results"; }
 failed() { echo "FAILED $1: $2" >>"$results"; }
 figure() { echo "rig: gpio: $*" >>"$rig/figures"; }
-. "$(dirname "$0")/../within.sh"
+. "$(dirname "$0")/../checks.sh"
 
 # The simulated chip, through configfs, with the operator's group on it as
 # the udev rule gives it.

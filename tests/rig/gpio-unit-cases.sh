@@ -17,7 +17,7 @@ results=$rig/results
 ok() { echo "ok $1" >>"$results"; }
 failed() { echo "FAILED $1: $2" >>"$results"; }
 figure() { echo "rig: gpio unit: $*" >>"$rig/figures"; }
-. "$(dirname "$0")/../within.sh"
+. "$(dirname "$0")/../checks.sh"
 finish() {
     journalctl -b --no-pager -o short-monotonic -t stopDORV | sed 's/^/rig: journal: /' >>"$rig/figures"
     touch "$rig/done"

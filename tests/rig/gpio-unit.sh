@@ -17,11 +17,8 @@ export LC_ALL=C
 [ $# -eq 2 ] || { echo "usage: tests/rig/gpio-unit.sh BUILD_DIR CMAKE" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd) cmake=$2
-skip() {
-    echo "rig: skipped: $*"
-    [ "${STOPDORV_NO_SKIP:-}" != 1 ] || exit 1
-    exit 77
-}
+. "$(dirname "$0")/../checks.sh"
+. "$(dirname "$0")/systemd-layer.sh"
 [ "$(dpkg --print-architecture)" = amd64 ] || skip "the rig boots an amd64 kernel"
 for tool in gpiomon make udevadm loginctl adduser; do
     command -v $tool >/dev/null || skip "no $tool (gpiod, make, udev, systemd, adduser)"
@@ -42,34 +39,8 @@ mv "$layer/usr/lib/udev/rules.d/60-stopdorv-gpio.rules" "$layer/usr/lib/sysusers
 cp "$here/../../debian/stopdorv.preinst" "$work/preinst"
 cp "$here/../../debian/stopdorv.postinst" "$work/postinst"
 cp "$modules/irq_sim.ko" "$modules/gpio-sim.ko" "$work/ko/"
-# The cases, once the machine is up, with the rig's directory mounted; the
-# machine powers off after them, whatever they did.
-cat >"$layer/etc/systemd/system/rig.service" <<'EOF'
-[Unit]
-Description=The rig's GPIO cases
-After=systemd-udevd.service systemd-logind.service dbus.service
-
-[Service]
-Type=oneshot
-ExecStart=/bin/sh -c 'mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 rig /mnt/rig && exec /bin/sh "$(cat /mnt/rig/cases)"'
-ExecStopPost=/bin/sh -c 'sync; echo o >/proc/sysrq-trigger'
-StandardOutput=journal+console
-
-EOF
-# Booted to a target of its own, so that no service of this system's
-# multi-user.target starts: what the button needs, and the cases.
-cat >"$layer/etc/systemd/system/rig.target" <<'EOF'
-[Unit]
-Description=The rig
-Requires=basic.target systemd-udevd.service dbus.service systemd-logind.service rig.service
-After=basic.target
-AllowIsolate=yes
-EOF
-ln -s rig.target "$layer/etc/systemd/system/default.target"
-# The machine's /tmp is this one's, where the build may lie: kept, not
-# emptied at boot as Debian's tmpfiles.d/tmp.conf would empty it.
-mkdir -p "$layer/etc/tmpfiles.d"
-echo 'd /tmp 1777 root root -' >"$layer/etc/tmpfiles.d/tmp.conf"
+# Booted to the rig's own target: what the button needs, and the cases.
+systemd_layer "$layer" "GPIO cases" systemd-udevd.service dbus.service systemd-logind.service
 chmod -R a+rX "$work"
 STOPDORV_RIG_SCRIPT=$here/gpio-unit-cases.sh STOPDORV_RIG_MODULES=configfs STOPDORV_RIG_LAYER=$layer \
     "$here/run.sh" "$layer/usr/bin/stopDORV" "$work" -

@@ -13,11 +13,7 @@ export LC_ALL=C
 [ $# -eq 2 ] || { echo "usage: tests/rig/gpio.sh BUILD_DIR CMAKE" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1 cmake=$2
-skip() {
-    echo "rig: skipped: $*"
-    [ "${STOPDORV_NO_SKIP:-}" != 1 ] || exit 1
-    exit 77
-}
+. "$(dirname "$0")/../checks.sh"
 [ "$(dpkg --print-architecture)" = amd64 ] || skip "the rig boots an amd64 kernel"
 for tool in gpiomon gpioinfo make; do
     command -v $tool >/dev/null || skip "no $tool (gpiod, make)"

@@ -39,11 +39,7 @@ shift $(($# < 3 ? $# : 3))
 cases=${*:-all}
 
 # Where everything can run (STOPDORV_NO_SKIP=1), a skip is a failure.
-skip() {
-    echo "rig: skipped: $*"
-    [ "${STOPDORV_NO_SKIP:-}" != 1 ] || exit 1
-    exit 77
-}
+. "$(dirname "$0")/../checks.sh"
 # The machine's own programs run inside, so the virtual machine is of its
 # architecture; qemu-user (an emulated system) cannot run qemu-system.
 [ "$(uname -m)" = x86_64 ] || skip "the rig boots an amd64 kernel, and this is $(uname -m)"

@@ -30,7 +30,7 @@ many_ports() {
     out=$work/$1.dump
     start "$TOOLS/ports" "$@"
     many=$last
-    until_true "[ -s '$out' ]" || return 1
+    within 100 eval "[ -s '$out' ]" || return 1
     read -r address count <"$out"
     first=${address#*:}
     ports=$(seq "$first" $((first + count - 1)) | sed "s/^/${address%:*}:/" | paste -sd,)
@@ -38,13 +38,13 @@ many_ports() {
 # Waits until the many-port listener $1 has had $2 events, up to 10 s, then
 # ends it, which then writes its count of overruns.
 end_many() {
-    until_true "[ \"\$(grep -c '^[0-9]* ' '$work/$1.dump')\" -ge $2 ]"
+    within 100 eval "[ \"\$(grep -c '^[0-9]* ' '$work/$1.dump')\" -ge $2 ]"
     kill "$many"
     wait "$many"
 }
 # Waits up to 10 s for the file $1 to have grown by $2 bytes past $3.
 until_grown() {
-    until_true "[ \$((\$(stat -c %s '$1') - $3)) -ge $2 ]"
+    within 100 eval "[ \$((\$(stat -c %s '$1') - $3)) -ge $2 ]"
 }
 
 if wanted serial-interface; then
@@ -138,12 +138,12 @@ if wanted loop; then
     start setpriv --reuid=$operator --regid=$operator --clear-groups \
         sh -c 'while :; do aplaymidi -p "$0" "$1"; done' "$looped" "$work/note.mid"
     loop=$last
-    until_true '[ "$(players)" -gt "$before" ]' || fail "the loop's player did not start"
+    within 100 eval '[ "$(players)" -gt "$before" ]' || fail "the loop's player did not start"
     sleep 0.3
     stop
     kill "$loop"
     wait "$loop" 2>/dev/null
-    until_true '! killall -q aplaymidi'
+    within 100 eval '! killall -q aplaymidi'
     [ "$status" -eq 1 ] || fail "status $status, not 1 ($(cat "$work/stderr"))"
     echo "rig: loop: the stop took $took_ms ms" >>"$rig/figures"
     verdict loop
@@ -226,14 +226,14 @@ script_plays() {
     out=$work/$name.log
     start setpriv --reuid=$operator --regid=$operator --clear-groups sh -c "$body" "$script_port" "$@"
     script=$last
-    until_true '[ "$(players)" -gt "$before" ]' || fail "the script's player did not start"
+    within 100 eval '[ "$(players)" -gt "$before" ]' || fail "the script's player did not start"
     sleep 0.3
 }
 # Ends the script $script and every player that it left.
 end_script() {
     kill "$script" 2>/dev/null
     wait "$script" 2>/dev/null
-    until_true '! killall -q aplaymidi'
+    within 100 eval '! killall -q aplaymidi'
 }
 
 if wanted loop-pause; then
@@ -309,7 +309,7 @@ if wanted interactive; then
     terminal=$last
     exec 7>"$work/keys"
     echo "aplaymidi -p $typed $work/note.mid" >&7
-    until_true '[ "$(players)" -gt "$before" ]' || fail "the typed player did not start: $(cat "$out")"
+    within 100 eval '[ "$(players)" -gt "$before" ]' || fail "the typed player did not start: $(cat "$out")"
     sleep 0.3
     stop
     sleep 0.2

@@ -13,7 +13,7 @@ export LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin
 rig=/mnt/rig
 results=$rig/results
 : >"$results"
-. "$(dirname "$0")/../within.sh"
+. "$(dirname "$0")/../checks.sh"
 . "$(dirname "$0")/midi.sh"
 finish() {
     touch "$rig/done"

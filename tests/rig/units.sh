@@ -16,11 +16,8 @@ export LC_ALL=C
 here=$(cd "$(dirname "$0")" && pwd)
 stop=$(realpath "$1")
 work=$2
-skip() {
-    echo "rig: skipped: $*"
-    [ "${STOPDORV_NO_SKIP:-}" != 1 ] || exit 1
-    exit 77
-}
+. "$(dirname "$0")/../checks.sh"
+. "$(dirname "$0")/systemd-layer.sh"
 [ "$(dpkg --print-architecture)" = amd64 ] || skip "the rig boots an amd64 kernel"
 for tool in loginctl aplaymidi aseqdump; do
     command -v $tool >/dev/null || skip "no $tool (systemd, alsa-utils)"
@@ -32,33 +29,9 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 trap 'rm -rf "$work"' EXIT
 layer=$work/layer
-mkdir -p "$layer/usr/bin" "$layer/etc/systemd/system" "$layer/etc/systemd/user" "$layer/mnt/rig"
+mkdir -p "$layer/usr/bin" "$layer/etc/systemd/user"
 install -m 0755 "$stop" "$layer/usr/bin/stopDORV"
-# The cases, once the machine is up, with the rig's directory mounted; the
-# machine powers off after them, whatever they did.
-cat >"$layer/etc/systemd/system/rig.service" <<'UNIT'
-[Unit]
-Description=The rig's service cases
-After=systemd-logind.service dbus.service
-
-[Service]
-Type=oneshot
-ExecStart=/bin/sh -c 'mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 rig /mnt/rig && exec /bin/sh "$(cat /mnt/rig/cases)"'
-ExecStopPost=/bin/sh -c 'sync; echo o >/proc/sysrq-trigger'
-StandardOutput=journal+console
-UNIT
-# Booted to a target of its own, so that no service of this system's
-# multi-user.target starts.
-cat >"$layer/etc/systemd/system/rig.target" <<'UNIT'
-[Unit]
-Description=The rig
-Requires=basic.target dbus.service systemd-logind.service rig.service
-After=basic.target
-AllowIsolate=yes
-UNIT
-ln -s rig.target "$layer/etc/systemd/system/default.target"
-mkdir -p "$layer/etc/tmpfiles.d"
-echo 'd /tmp 1777 root root -' >"$layer/etc/tmpfiles.d/tmp.conf"
+systemd_layer "$layer" "service cases" dbus.service systemd-logind.service
 chmod -R a+rX "$work"
 STOPDORV_RIG_SCRIPT=$here/unit-cases.sh STOPDORV_RIG_MODULES=snd-seq-midi STOPDORV_RIG_LAYER=$layer \
     "$here/run.sh" "$layer/usr/bin/stopDORV" "$work" -

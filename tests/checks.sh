@@ -1,0 +1,28 @@
+# Sourced by the project's shell checks, here and in the rig's machines,
+# which reach this tree: a failure, a skip and a bounded wait.
+
+# fail WHY: the check failed.
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# skip WHY: the check cannot run here (77 tells CTest so); where every check
+# can run (STOPDORV_NO_SKIP=1, as CI and the fresh systems set it), that is
+# a failure.
+skip() {
+    echo "${0##*/}: skipped: $*" >&2
+    [ "${STOPDORV_NO_SKIP:-}" != 1 ] || exit 1
+    exit 77
+}
+
+# within N CMD...: waits up to N tenths of a second for CMD to succeed.
+within() {
+    tries=$1
+    shift
+    until "$@" 2>/dev/null; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
