@@ -1,6 +1,6 @@
 # Sourced by scripts/fresh-test: one system's steps, from its base system
 # to its verdicts, in fresh-test's variables and functions (step, logged,
-# unpack_system, end_system, and the steps of scripts/fresh-steps.bash).
+# unpack_system, end_system, and the steps of scripts/fresh/steps.bash).
 
 # The base system of $suite for $arch in $cache/$name.tar, made afresh
 # unless the cache has one from the last day.
