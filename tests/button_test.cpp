@@ -227,7 +227,7 @@ TEST_P(Button, TellsHowTheStopWent)
 
 const std::vector<std::string> one_of_each{"aplaymidi", "DORV"};
 const std::vector<std::string> six_dorvs(6, "DORV");
-const char *left = "DORV or aplaymidi may still be playing, or start again by itself";
+const char *left = "DORV or aplaymidi may still be playing, or start again";
 
 INSTANTIATE_TEST_SUITE_P(
     Desktop, Button,

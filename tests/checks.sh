@@ -26,3 +26,16 @@ within() {
         sleep 0.1
     done
 }
+
+# name_users OPERATOR SERVICE HOME: names the checks' users, "operator"
+# (uid and gid OPERATOR, home HOME) and "service" (SERVICE), through copies
+# of /etc/passwd and /etc/group bound over them: in a mount namespace of
+# the check's own only.
+name_users() {
+    cp /etc/passwd /tmp/passwd && cp /etc/group /tmp/group
+    echo "operator:x:$1:$1::$3:/bin/sh" >>/tmp/passwd
+    echo "service:x:$2:$2::/nonexistent:/usr/sbin/nologin" >>/tmp/passwd
+    printf 'operator:x:%s:\nservice:x:%s:\n' "$1" "$2" >>/tmp/group
+    mount --bind /tmp/passwd /etc/passwd
+    mount --bind /tmp/group /etc/group
+}

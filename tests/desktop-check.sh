@@ -63,12 +63,7 @@ own_player=$!
 
 # The session bus wants its users named: in this mount namespace only.
 mkdir -m 0700 /tmp/home && chown $operator:$operator /tmp/home
-cp /etc/passwd /tmp/passwd && cp /etc/group /tmp/group
-echo "operator:x:$operator:$operator::/tmp/home:/bin/sh" >>/tmp/passwd
-echo "service:x:$service:$service::/nonexistent:/usr/sbin/nologin" >>/tmp/passwd
-printf 'operator:x:%s:\nservice:x:%s:\n' $operator $service >>/tmp/group
-mount --bind /tmp/passwd /etc/passwd
-mount --bind /tmp/group /etc/group
+name_users $operator $service /tmp/home
 as $operator env -i HOME=/tmp/home PATH=/usr/bin:/bin DISPLAY=:7 LC_ALL=C.UTF-8 \
     sh "$0" session "$entry" ||
     fail "the desktop session ended with $? (11: no X server, 12: no notification server," \

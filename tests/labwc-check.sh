@@ -128,12 +128,7 @@ cp "$example" /tmp/example.xml
 
 # The session bus wants its users named: in this mount namespace only.
 mkdir -m 0700 $home /tmp/runtime && chown $operator:$operator $home /tmp/runtime
-cp /etc/passwd /tmp/passwd && cp /etc/group /tmp/group
-echo "operator:x:$operator:$operator::$home:/bin/sh" >>/tmp/passwd
-echo "service:x:$service:$service::/nonexistent:/usr/sbin/nologin" >>/tmp/passwd
-printf 'operator:x:%s:\nservice:x:%s:\n' $operator $service >>/tmp/group
-mount --bind /tmp/passwd /etc/passwd
-mount --bind /tmp/group /etc/group
+name_users $operator $service $home
 
 # The desktop's own rc.xml, with a binding of its own, as Raspberry Pi OS
 # ships one; this mount namespace's only.

@@ -24,6 +24,7 @@ ok() { echo "ok $1" >>"$results"; }
 failed() { echo "FAILED $1: $2" >>"$results"; }
 figure() { echo "rig: gpio: $*" >>"$rig/figures"; }
 . "$(dirname "$0")/../checks.sh"
+. "$(dirname "$0")/gpio-chip.sh"
 
 # The simulated chip, through configfs, with the operator's group on it as
 # the udev rule gives it.
@@ -35,15 +36,7 @@ if ! said=$({ insmod "$TOOLS/ko/irq_sim.ko" && insmod "$TOOLS/ko/gpio-sim.ko"; }
     touch "$rig/done"
     exit
 fi
-chip=/sys/kernel/config/gpio-sim/rig
-mkdir "$chip" "$chip/bank0" "$chip/bank0/line17"
-echo 28 >"$chip/bank0/num_lines"
-echo GPIO17 >"$chip/bank0/line17/name"
-echo 1 >"$chip/live"
-pull=/sys/devices/platform/$(cat "$chip/dev_name")/$(cat "$chip/bank0/chip_name")/sim_gpio17/pull
-# Pulled up before anything watches it, as gpio=17=ip,pu in a Raspberry
-# Pi's config.txt pulls the pin up at boot.
-echo pull-up >"$pull"
+gpio_chip
 chgrp $gpio /dev/gpiochip* && chmod 0660 /dev/gpiochip*
 
 # A logger that counts: each stop logs one summary line.

@@ -8,16 +8,11 @@
 # stopdorv-gpio-button@GPIO17.service. A press is the gpio-sim
 # line's pull set to pull-down for 0.1 s. Each case prints "ok NAME" or
 # "FAILED NAME: why" to /mnt/rig/results.
-set -u
-. /mnt/rig/env
-export LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin
-rig=/mnt/rig
-results=$rig/results
-: >"$results"
+. "$(dirname "$0")/in-systemd.sh"
+. "$(dirname "$0")/gpio-chip.sh"
 ok() { echo "ok $1" >>"$results"; }
 failed() { echo "FAILED $1: $2" >>"$results"; }
 figure() { echo "rig: gpio unit: $*" >>"$rig/figures"; }
-. "$(dirname "$0")/../checks.sh"
 finish() {
     journalctl -b --no-pager -o short-monotonic -t stopDORV | sed 's/^/rig: journal: /' >>"$rig/figures"
     touch "$rig/done"
@@ -42,15 +37,7 @@ if ! said=$({ insmod "$TOOLS/ko/irq_sim.ko" && insmod "$TOOLS/ko/gpio-sim.ko"; }
     failed gpio-sim "the modules did not load: $said"
     finish
 fi
-chip=/sys/kernel/config/gpio-sim/rig
-mkdir "$chip" "$chip/bank0" "$chip/bank0/line17"
-echo 28 >"$chip/bank0/num_lines"
-echo GPIO17 >"$chip/bank0/line17/name"
-echo 1 >"$chip/live"
-pull=/sys/devices/platform/$(cat "$chip/dev_name")/$(cat "$chip/bank0/chip_name")/sim_gpio17/pull
-# Pulled up before anything watches it, as gpio=17=ip,pu in a Raspberry
-# Pi's config.txt pulls the pin up at boot.
-echo pull-up >"$pull"
+gpio_chip
 device=/dev/$(cat "$chip/bank0/chip_name")
 udevadm settle
 

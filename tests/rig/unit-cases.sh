@@ -7,13 +7,7 @@
 # or of the operator's own, playing to a listener, and a stop by root or by
 # the operator: it prints "ok NAME" or "FAILED NAME: why" to
 # /mnt/rig/results.
-set -u
-. /mnt/rig/env
-export LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin
-rig=/mnt/rig
-results=$rig/results
-: >"$results"
-. "$(dirname "$0")/../checks.sh"
+. "$(dirname "$0")/in-systemd.sh"
 . "$(dirname "$0")/midi.sh"
 finish() {
     touch "$rig/done"
