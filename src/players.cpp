@@ -38,8 +38,8 @@ static bool seq_lists_aplaymidi()
 // subscribed to read from any of its ports.
 static void add_feeds(players *found, int player)
 {
-    snd_seq_port_info_t *port;
-    snd_seq_query_subscribe_t *readers;
+    snd_seq_port_info_t *port = nullptr;
+    snd_seq_query_subscribe_t *readers = nullptr;
     ASOUND_ALLOCA(&port, snd_seq_port_info);
     ASOUND_ALLOCA(&readers, snd_seq_query_subscribe);
     const int client = found->player[player].client;
@@ -106,7 +106,7 @@ void find_players(players *found)
         return;
     }
     found->own_client = asound.snd_seq_client_id(found->sequencer);
-    snd_seq_client_info_t *client;
+    snd_seq_client_info_t *client = nullptr;
     ASOUND_ALLOCA(&client, snd_seq_client_info);
     asound.snd_seq_client_info_set_client(client, -1);
     while (asound.snd_seq_query_next_client(found->sequencer, client) >= 0) {

@@ -13,7 +13,7 @@
 // process `pid`: a new client may take the number of one gone.
 static bool player_there(snd_seq_t *sequencer, int number, pid_t pid)
 {
-    snd_seq_client_info_t *client;
+    snd_seq_client_info_t *client = nullptr;
     ASOUND_ALLOCA(&client, snd_seq_client_info);
     return asound.snd_seq_get_any_client_info(sequencer, number, client) >= 0 &&
            asound.snd_seq_client_info_get_pid(client) == pid &&
@@ -22,7 +22,7 @@ static bool player_there(snd_seq_t *sequencer, int number, pid_t pid)
 
 static bool client_exists(snd_seq_t *sequencer, int number)
 {
-    snd_seq_client_info_t *client;
+    snd_seq_client_info_t *client = nullptr;
     ASOUND_ALLOCA(&client, snd_seq_client_info);
     return asound.snd_seq_get_any_client_info(sequencer, number, client) >= 0;
 }
@@ -32,7 +32,7 @@ static bool client_exists(snd_seq_t *sequencer, int number)
 // is never taken for a new one of the same number.
 static bool still_held(const players *found, int client, int port)
 {
-    snd_seq_query_subscribe_t *readers;
+    snd_seq_query_subscribe_t *readers = nullptr;
     ASOUND_ALLOCA(&readers, snd_seq_query_subscribe);
     const snd_seq_addr_t root = {static_cast<unsigned char>(found->own_client),
                                  static_cast<unsigned char>(found->own_port)};
@@ -58,7 +58,7 @@ static int receivers_room(snd_seq_t *sequencer, const pollfd *device, snd_seq_ad
     const int room = input_room(device, to.client);
     if (room >= 0)
         return room;
-    snd_seq_query_subscribe_t *readers;
+    snd_seq_query_subscribe_t *readers = nullptr;
     ASOUND_ALLOCA(&readers, snd_seq_query_subscribe);
     asound.snd_seq_query_subscribe_set_root(readers, &to);
     asound.snd_seq_query_subscribe_set_type(readers, SND_SEQ_QUERY_SUBS_READ);
@@ -118,7 +118,7 @@ static bool silence_port(const players *found, const pollfd *device, snd_seq_add
 // Whether the sequencer has an aplaymidi client that the look did not find.
 static bool new_player(const players *found)
 {
-    snd_seq_client_info_t *client;
+    snd_seq_client_info_t *client = nullptr;
     ASOUND_ALLOCA(&client, snd_seq_client_info);
     asound.snd_seq_client_info_set_client(client, -1);
     bool seen = false;
