@@ -13,12 +13,12 @@
 
 // What /proc/PID/stat tells of a process that matters here.
 struct stat_line {
-    char name[16];
-    char state;
-    pid_t parent;
-    pid_t group;
-    int tty;
-    unsigned long long started;
+    char name[16] = {};
+    char state = '\0';
+    pid_t parent = 0;
+    pid_t group = 0;
+    int tty = 0;
+    unsigned long long started = 0;
 };
 
 // Reads the stat line of `pid`: false with errno set where it cannot.
