@@ -1,4 +1,5 @@
 #include "asound.hpp"
+#include "look_up.hpp"
 
 #include <dlfcn.h>
 
@@ -10,12 +11,6 @@ static void quiet( // NOLINT(cert-dcl50-cpp)
     const char * /*file*/, int /*line*/, const char * /*function*/, int /*err*/,
     const char * /*fmt*/, ...)
 {
-}
-
-template <typename F> static bool look_up(void *library, F *&function, const char *name)
-{
-    function = reinterpret_cast<F *>(dlsym(library, name));
-    return function != nullptr;
 }
 
 bool load_asound()

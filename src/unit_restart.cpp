@@ -1,4 +1,5 @@
 #include "unit_restart.hpp"
+#include "look_up.hpp"
 
 #include <dlfcn.h>
 #include <stdio.h>
@@ -32,12 +33,14 @@ static bool load_libsystemd()
     if (loaded != -1)
         return loaded == 1;
     void *library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-    loaded = library != nullptr ? 1 : 0;
-#define LOOK_UP(name)                                                                              \
-    sd.name = loaded == 1 ? reinterpret_cast<decltype(sd.name)>(dlsym(library, #name)) : nullptr;  \
-    loaded = sd.name != nullptr ? 1 : 0;
+    loaded = 0;
+    if (library == nullptr)
+        return false;
+    int missing = 0;
+#define LOOK_UP(name) missing += static_cast<int>(!look_up(library, sd.name, #name));
     LIBSYSTEMD(LOOK_UP)
 #undef LOOK_UP
+    loaded = missing == 0 ? 1 : 0;
     return loaded == 1;
 }
 
