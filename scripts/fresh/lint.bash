@@ -22,7 +22,7 @@ native_lint() {
         if ! step lint "lintian -I --pedantic, blhc --bindnow: $archs" \
             'apt-get update -qq && apt-get install -y --no-install-recommends lintian blhc
             for dir in build/*/; do
-                tests/lintian.sh "$dir"*.changes
+                tests/package/lintian.sh "$dir"*.changes
                 blhc --bindnow "$dir"*.build >/tmp/blhc 2>&1 || true
                 cat /tmp/blhc
                 [ ! -s /tmp/blhc ]

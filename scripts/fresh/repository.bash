@@ -96,7 +96,7 @@ repository_check() {
         checks=--refusals
         [ ! -d "$repos/previous" ] || checks="$checks --upgrade"
     fi
-    if step repository "tests/apt-repository.sh${checks:+ $checks}"; then
+    if step repository "tests/package/apt-repository.sh${checks:+ $checks}"; then
         sed -n 's/^apt-repository: /    /p' "$logs/$name.repository.log"
     else
         failed+=("$suite/$arch")

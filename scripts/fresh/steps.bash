@@ -74,7 +74,7 @@ lint_step() {
     fi
     step lintian "lintian -I --pedantic, blhc --bindnow" \
         "apt-get install -y --no-install-recommends lintian blhc &&
-        tests/lintian.sh build/*.changes &&
+        tests/package/lintian.sh build/*.changes &&
         { blhc --bindnow build/*.build >/tmp/blhc 2>&1 || true; cat /tmp/blhc; [ ! -s /tmp/blhc ]; }"
 }
 
@@ -106,12 +106,12 @@ desktop_step() {
         step desktop "the stop button from the menu: Xvfb, dbus, dunst" \
             "apt-get install -y --no-install-recommends mount xvfb dbus-daemon dbus-bin dunst \
                 libnotify-bin libglib2.0-bin fonts-dejavu-core imagemagick &&
-            tests/desktop-check.sh build/notification.png" || return 1
+            tests/desktop/desktop-check.sh build/notification.png" || return 1
     else
         step desktop "the button's keys in labwc (wtype, dunst, grim)" \
             "apt-get install -y --no-install-recommends mount labwc wtype grim dunst dbus-daemon \
                 dbus-bin libnotify-bin hicolor-icon-theme librsvg2-common fonts-dejavu-core &&
-            tests/labwc-check.sh build/notification.png" || return 1
+            tests/desktop/labwc-check.sh build/notification.png" || return 1
         sed -n 's/^  labwc: /    labwc: /p' "$logs/$name.desktop.log"
     fi
     cp "$root$tree/build/notification.png" "$logs/$name.notification.png"

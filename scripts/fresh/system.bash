@@ -130,7 +130,7 @@ try_system() {
         passed_tests autopkgtest-unshare &&
         desktop_step &&
         piuparts_step &&
-        native_step apt-lock "scripts/deps waits for another program's apt" tests/apt-lock.sh \
+        native_step apt-lock "scripts/deps waits for another program's apt" tests/package/apt-lock.sh \
             "apt's locks do not depend on the architecture"
     then
         printf '  %s passed in %d s\n' "$suite/$arch" $(($(date +%s) - suite_start))

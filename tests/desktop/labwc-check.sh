@@ -18,7 +18,7 @@
 # so it all runs in PID, network and mount namespaces of its own.
 set -eu
 export LC_ALL=C
-. "$(dirname "$0")/checks.sh"
+. "$(dirname "$0")/../checks.sh"
 
 
 home=/tmp/home
@@ -122,8 +122,12 @@ ln -s "$(command -v sleep)" /tmp/stand/DORV
 ln -s "$(command -v sleep)" /tmp/stand/aplaymidi
 as $service /tmp/stand/DORV 600 &
 theirs=$!
-cp "$0" /tmp/check.sh
-cp "$(dirname "$0")/checks.sh" /tmp/checks.sh
+# The session runs a copy of this script, and sources checks.sh beside its
+# folder, as here.
+mkdir -m 0755 /tmp/desktop
+cp "$0" /tmp/desktop/labwc-check.sh
+cp "$(dirname "$0")/../checks.sh" /tmp/checks.sh
+chmod a+r /tmp/desktop/labwc-check.sh /tmp/checks.sh
 cp "$example" /tmp/example.xml
 
 # The session bus wants its users named: in this mount namespace only.
@@ -162,7 +166,7 @@ as $operator env HOME=$home sh -euc '
 # headless output and software rendering.
 as $operator env -i HOME=$home PATH=/usr/bin:/bin LC_ALL=C.UTF-8 XDG_RUNTIME_DIR=/tmp/runtime \
     WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
-    timeout -k 5 120 dbus-run-session -- labwc -s "sh /tmp/check.sh keys" >$home/labwc.log 2>&1 ||
+    timeout -k 5 120 dbus-run-session -- labwc -s "sh /tmp/desktop/labwc-check.sh keys" >$home/labwc.log 2>&1 ||
     echo "labwc ended with $?" >>$home/steps
 
 sed 's/^/  labwc: /' $home/steps

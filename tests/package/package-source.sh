@@ -14,7 +14,7 @@ export LC_ALL=C DEB_BUILD_OPTIONS=nocheck
 src=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-. "$(dirname "$0")/checks.sh"
+. "$(dirname "$0")/../checks.sh"
 git_here() { git -c user.name=test -c user.email=test@example.org "$@"; }
 
 mkdir "$work/checkout"

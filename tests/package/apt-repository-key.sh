@@ -8,11 +8,11 @@
 # usage: apt-repository-key.sh (in the tree; needs reprepro, gnupg, gpgv, sqv)
 set -eu
 export LC_ALL=C
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 export GNUPGHOME="$work/keys"
 trap 'gpgconf --kill gpg-agent 2>/dev/null || true; rm -rf "$work"' EXIT
-. "$(dirname "$0")/checks.sh"
+. "$(dirname "$0")/../checks.sh"
 agent_runs() { gpg-connect-agent --no-autostart 'GETINFO pid' /bye 2>/dev/null | grep -q '^D '; }
 
 # A package as scripts/package --for-release names it, with nothing in it.

@@ -15,7 +15,7 @@ export LC_ALL=C
 src=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-. "$(dirname "$0")/checks.sh"
+. "$(dirname "$0")/../checks.sh"
 
 # The tree as a release tarball holds it: no build directories, no .git.
 copy_tree() {

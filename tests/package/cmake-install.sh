@@ -9,7 +9,7 @@ export LC_ALL=C
 build=$1 cmake=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-. "$(dirname "$0")/checks.sh"
+. "$(dirname "$0")/../checks.sh"
 
 # cmake --install: the files under any prefix, below DESTDIR.
 prefix="/opt/Joe's show"

@@ -6,10 +6,10 @@
 # (a plain file), so that nothing of the machine's /dev changes; needs
 # root, for that namespace. The real gpiomon on a simulated chip is the
 # rig's (tests/rig/gpio-cases.sh).
-# usage: tests/gpio-button.sh TREE
+# usage: tests/desktop/gpio-button.sh TREE
 set -eu
 export LC_ALL=C
-. "$(dirname "$0")/checks.sh"
+. "$(dirname "$0")/../checks.sh"
 [ "$(id -u)" -eq 0 ] || skip "needs root, for a mount namespace of its own"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

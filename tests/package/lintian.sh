@@ -15,7 +15,7 @@
 #   in Debian 12's debhelper.
 # - upstream-metadata-file-is-missing: debian/upstream/metadata names where
 #   the project lives, and it has no public address yet.
-# usage: tests/lintian.sh CHANGES
+# usage: tests/package/lintian.sh CHANGES
 set -eu
 export LC_ALL=C
 changes=$1
@@ -37,7 +37,7 @@ lintian -I --pedantic --fail-on none "$changes" >"$said" 2>&1 || {
 tags=$(grep -E '^[EWIPX]: ' "$said" || true)
 left=$(printf '%s\n' "$tags" | grep -Ev "$allowed" | grep . || true)
 let=$(printf '%s\n' "$tags" | grep -E "$allowed" || true)
-[ -z "$let" ] || printf 'let through, as named in tests/lintian.sh:\n%s\n' "$let"
+[ -z "$let" ] || printf 'let through, as named in tests/package/lintian.sh:\n%s\n' "$let"
 if [ -n "$left" ]; then
     printf 'FAIL: lintian -I --pedantic (%s):\n%s\n' "$(lintian --version)" "$left" >&2
     exit 1

@@ -5,10 +5,10 @@
 # of the test's own, over /sys/fs/cgroup, at the cgroup paths that
 # /proc/self/cgroup names: nothing of the machine's cgroups changes. Needs
 # root, for the mount namespace.
-# usage: tests/jobs.sh TREE
+# usage: tests/scripts/jobs.sh TREE
 set -eu
 jobs=$1/scripts/jobs
-. "$(dirname "$0")/checks.sh"
+. "$(dirname "$0")/../checks.sh"
 # 77 tells CTest "skipped"; where everything can run (STOPDORV_NO_SKIP=1),
 # a skip is a failure.
 [ "$(id -u)" -eq 0 ] || skip "needs root, for a mount namespace of its own"

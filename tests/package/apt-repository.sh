@@ -17,16 +17,16 @@
 # --upgrade, installed from the previous version's repository, apt-get
 # upgrade must take the new one once it is published in its place.
 # It installs packages, so it runs only in a system of its own, as root.
-# usage: tests/apt-repository.sh [--refusals] [--upgrade] (in the tree)
+# usage: tests/package/apt-repository.sh [--refusals] [--upgrade] (in the tree)
 set -eu
 export LC_ALL=C DEBIAN_FRONTEND=noninteractive
-. "$(dirname "$0")/checks.sh"
+. "$(dirname "$0")/../checks.sh"
 refusals='' upgrade=''
 for option; do
     case $option in
     --refusals) refusals=yes ;;
     --upgrade) upgrade=yes ;;
-    *) echo "usage: tests/apt-repository.sh [--refusals] [--upgrade]" >&2; exit 2 ;;
+    *) echo "usage: tests/package/apt-repository.sh [--refusals] [--upgrade]" >&2; exit 2 ;;
     esac
 done
 arch=$(dpkg --print-architecture)

@@ -1,6 +1,6 @@
 #!/bin/sh
 # scripts/deps waits for another program's apt. With apt's lock held by a
-# stand-in (tests/hold_lock.c, an fcntl lock on /var/lib/dpkg/lock-frontend
+# stand-in (tests/package/hold_lock.c, an fcntl lock on /var/lib/dpkg/lock-frontend
 # as apt takes it) for 8 s and a package missing, it must say once that it
 # waits, then install it and succeed; with the lock held past its bound, it
 # must stop with a non-zero status, naming the holder. A lock that another
@@ -8,14 +8,14 @@
 # up, and a STOPDORV_APT_WAIT that is no number is refused. It removes and
 # installs a package, so it runs only in a system of its own, as root:
 # fresh-test runs it last.
-# usage: tests/apt-lock.sh (in the tree)
+# usage: tests/package/apt-lock.sh (in the tree)
 set -eu
 export LC_ALL=C
-. "$(dirname "$0")/checks.sh"
+. "$(dirname "$0")/../checks.sh"
 work=$(mktemp -d)
 trap 'kill "$holder" 2>/dev/null || true; rm -rf "$work"' EXIT
 holder=
-cc -o "$work/other-apt" tests/hold_lock.c
+cc -o "$work/other-apt" tests/package/hold_lock.c
 
 # Holds the lock for $1 seconds, from a process named other-apt, once it has
 # it; with $2, on a file of its own that another mount namespace has at the

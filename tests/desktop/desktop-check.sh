@@ -14,7 +14,7 @@
 # PID, network and mount namespaces of its own.
 set -eu
 export LC_ALL=C
-. "$(dirname "$0")/checks.sh"
+. "$(dirname "$0")/../checks.sh"
 
 
 # The operator's session, run by this script itself: an X server on display
