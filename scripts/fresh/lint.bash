@@ -3,19 +3,18 @@
 # $work/lint/SUITE/ARCH), in a fresh native system of each one's release.
 
 native_lint() {
-    local dir archs
+    local dir archs suite arch name root
     for dir in "$work"/lint/*/; do
         [ -d "$dir" ] || continue
         suite=$(basename "$dir") arch=$host_arch
-        name=$suite-$arch
+        name=$suite-$arch root=$work/$suite-$arch
         archs=$(cd "$dir" && echo *)
         echo "== $suite: lintian and blhc of the $archs packages, on $arch"
-        check_release
-        if ! make_base; then
+        if ! make_base "$suite" "$arch" "$(check_release "$suite")"; then
             failed+=("$suite lint")
             continue
         fi
-        unpack_system "$cache/$name.tar"
+        unpack_system "$cache/$name.tar" "$root"
         mkdir -p "$root$tree/build"
         cp -a "$dir"/* "$root$tree/build/"
         # shellcheck disable=SC2016
@@ -33,6 +32,6 @@ native_lint() {
         fi
         sed -n -e 's/^lintian -I --pedantic clean: /    lintian clean: /p' -e 's/^blhc --bindnow clean: /    blhc clean: /p' \
             "$logs/$name.lint.log"
-        end_system
+        end_system "$root"
     done
 }

@@ -19,13 +19,13 @@ previous_step() {
         "the upgrade takes the same path through apt on every architecture"
 }
 
-# Keeps the packages that the system at $root built, for the repository.
+# Keeps the packages that the system at $1 built, for the repository.
 gather() {
     # shellcheck disable=SC2016
     hosted sh -euc 'mkdir -p "$2/new" "$2/previous"
         cp "$1"/build/stopdorv_*.deb "$2/new/"
         [ ! -d "$1/build/previous" ] || cp "$1"/build/previous/stopdorv_*.deb "$2/previous/"' \
-        gather "$root$tree" "$work/debs"
+        gather "$1$tree" "$work/debs"
 }
 
 # One apt repository of what every system built, signed by a key of the
@@ -78,15 +78,14 @@ repository_checks() {
 # The repository at $repos installed from in a fresh system of $1
 # (SUITE/ARCH), as the README says.
 repository_check() {
-    local checks
-    suite=${1%%/*} arch=${1#*/}
+    local checks suite=${1%%/*} arch=${1#*/} name=${1//\//-} root
     echo "== $1, fresh, installs from the repository"
-    name=${1//\//-}
     if [ "$arch" != "$host_arch" ] && ! start_holder "$arch"; then
         failed+=("$suite/$arch")
         return
     fi
-    unpack_system "$cache/$name.tar"
+    root=$work/$name
+    unpack_system "$cache/$name.tar" "$root"
     mkdir -p "$root/srv"
     cp -a "$repos" "$root/srv/"
     checks=
@@ -101,5 +100,5 @@ repository_check() {
     else
         failed+=("$suite/$arch")
     fi
-    end_system
+    end_system "$root"
 }

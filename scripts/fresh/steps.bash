@@ -1,7 +1,8 @@
 # The steps of scripts/fresh-test that some systems leave out, or run in a
-# form of their own; sourced by it, in whose variables ($holder, $suite,
-# $arch, $root, $logs, $name, $mirror, the skipped array) and functions
-# (step) they work.
+# form of their own; sourced by it. Each works on the system that
+# try_system runs ($suite, $arch, $root, $name, $release, $stale, and
+# $holder under an emulator) through step, and tells what it left out in
+# the skipped array.
 
 # piuparts installs, removes and purges the package in a copy of the base
 # system; under an emulator that copy cannot be made, since a user
@@ -28,7 +29,8 @@ test_step() {
         skipped+=("$suite/$arch the sound rig: left out under an emulator: it boots an amd64 kernel with the system's own programs, and qemu-user cannot run qemu-system")
         return 0
     fi
-    step test "scripts/test" && rig_rows
+    step test "scripts/test" || return 1
+    mapfile -t -O ${#rig[@]} rig < <(rig_rows "$root" "$suite/$arch" "$logs/$name")
 }
 
 # A step that proves nothing of the architecture, $1 to $3 as for step(),

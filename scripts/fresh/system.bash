@@ -1,11 +1,13 @@
 # Sourced by scripts/fresh-test: one system's steps, from its base system
-# to its verdicts, in fresh-test's variables and functions (step, logged,
-# unpack_system, end_system, and the steps of scripts/fresh/steps.bash).
+# to its verdicts, with fresh-test's functions (step, logged, unpack_system,
+# end_system, and the steps of scripts/fresh/steps.bash) and the run's own
+# $work, $cache, $logs and $mirror.
 
-# The base system of $suite for $arch in $cache/$name.tar, made afresh
-# unless the cache has one from the last day.
+# The base system of suite $1 for architecture $2, with mmdebstrap's
+# options $3 (check_release's), in $cache/SUITE-ARCH.tar, made afresh unless
+# the cache has one from the last day.
 make_base() {
-    local base=$cache/$name.tar
+    local suite=$1 arch=$2 stale=$3 base=$cache/$1-$2.tar
     if [ -n "$(find "$base" -mmin -1440 2>/dev/null)" ]; then
         echo "  base system from the cache ($base)"
         return 0
@@ -14,7 +16,7 @@ make_base() {
     # with its temporary files in the work tree. For another architecture
     # mmdebstrap looks for the emulator in binfmt_misc, and cannot mount
     # /sys in a user namespace.
-    logged "mmdebstrap --variant=minbase $suite ($arch)" "$logs/$name.base.log" \
+    logged "mmdebstrap --variant=minbase $suite ($arch)" "$logs/$suite-$arch.base.log" \
         hosted env TMPDIR="$work" unshare --mount --pid --fork --kill-child --propagation private -- \
         sh -euc 'mount -t proc proc /proc
             if [ -n "$holder" ]; then
@@ -23,44 +25,55 @@ make_base() {
             fi
             exec mmdebstrap "$@"' \
         mmdebstrap --variant=minbase --mode=root --quiet --arch="$arch" ${stale:+"$stale"} \
-        "$suite" "$work/$name.base.tar" "deb $mirror $suite main" || return 1
-    mv "$work/$name.base.tar" "$base"
+        "$suite" "$work/$suite-$arch.base.tar" "deb $mirror $suite main" || return 1
+    mv "$work/$suite-$arch.base.tar" "$base"
 }
 
 # A snapshot of the archive keeps a suite's Release past its Valid-Until
 # (unstable's lasts a week): apt then refuses it, unless told not to check.
-# $stale tells mmdebstrap so; the system keeps that setting, and piuparts is
-# told too.
+# Prints mmdebstrap's option for that where suite $1 needs it, and says so on
+# standard error; the system keeps that setting, and piuparts is told too.
 check_release() {
     local until
-    stale=
-    until=$(curl -fsS "${mirror%/}/dists/$suite/Release" | sed -n 's/^Valid-Until: //p') || until=
+    until=$(curl -fsS "${mirror%/}/dists/$1/Release" | sed -n 's/^Valid-Until: //p') || until=
     if [ -n "$until" ] && [ "$(date -d "$until" +%s)" -lt "$(date +%s)" ]; then
-        echo "  the archive's $suite Release expired on $until: apt's Check-Valid-Until is off"
-        stale='--aptopt=Acquire::Check-Valid-Until "false"'
+        echo "  the archive's $1 Release expired on $until: apt's Check-Valid-Until is off" >&2
+        echo '--aptopt=Acquire::Check-Valid-Until "false"'
     fi
 }
 
+# What scripts/test and the package build of the system $2 skipped, and why,
+# from their logs, each line told as of $1 (SUITE/ARCH).
+skipped_tests() {
+    grep '^skipped ' "$logs/$2.test.log" 2>/dev/null | sed "s|^skipped |$1 |" || true
+    # The package build's suite, which dh_auto_test runs verbosely: "N: file:
+    # line: Skipped", "N: the reason", "N: [  SKIPPED ] name".
+    awk -v label="$1" '/^[0-9]+: .*: Skipped$/ { n = $1; getline; why = substr($0, length(n) + 2); next }
+        $1 == n && $2 == "[" && $3 == "SKIPPED" { print label " package build: " $5 ": " why; n = "" }' \
+        "$logs/$2.package.log" 2>/dev/null | sort -u || true
+}
+
 # All the steps of one system, $1 (SUITE or SUITE/ARCH), whose verdicts go
-# to the arrays above.
+# to the arrays above. What it names here, the steps see as the system
+# they work on: $suite, $arch, $name (SUITE-ARCH, for the logs), $root,
+# $release and $stale.
 try_system() {
+    local suite arch name root release stale base system deps suite_start line
     suite=${1%%/*}
     arch=$host_arch
     [ "$1" = "$suite" ] || arch=${1#*/}
-    name=$suite/$arch
-    echo "== $name, from $mirror"
+    name=$suite-$arch
+    echo "== $suite/$arch, from $mirror"
     suite_start=$(date +%s)
-    log_name=${name//\//-}
-    rm -f "$logs/$log_name".*.log
+    rm -f "$logs/$name".*.log
     if [ "$arch" != "$host_arch" ] && ! start_holder "$arch"; then
-        failed+=("$name")
+        failed+=("$suite/$arch")
         stop_holder
         return
     fi
-    name=$log_name
     base=$cache/$name.tar
-    check_release
-    if ! make_base; then
+    stale=$(check_release "$suite")
+    if ! make_base "$suite" "$arch" "$stale"; then
         failed+=("$suite/$arch")
         stop_holder
         return
@@ -77,7 +90,8 @@ try_system() {
         fi
     fi
 
-    unpack_system "$system"
+    root=$work/$name
+    unpack_system "$system" "$root"
     # Debian's releases have a number; unstable has none, and no place in
     # the apt repository.
     release=$(. "$root/etc/os-release" && echo "${VERSION_ID-}")
@@ -92,7 +106,7 @@ try_system() {
         if ! step deps "scripts/deps package, the stop test's Depends" \
             "scripts/deps package && apt-get install -y --no-install-recommends $stop_depends"; then
             failed+=("$suite/$arch")
-            end_system
+            end_system "$root"
             return
         fi
         tar -C "$root" --exclude=./var/tmp/base.tar --exclude=./var/tmp/previous.tar -cf "$work/$name.deps.tar" .
@@ -118,7 +132,7 @@ try_system() {
         lint_step &&
         install_step &&
         autopkgtest_step &&
-        passed_tests autopkgtest &&
+        passed_tests "$logs/$name.autopkgtest.log" &&
         # The testbed maps the ids of root's /etc/subuid block: one that
         # holds the suite's other users (2000005283 on).
         native_step autopkgtest-unshare "autopkgtest of the installed package (unshare)" \
@@ -127,7 +141,7 @@ try_system() {
             autopkgtest -U build/stopdorv_*.deb build/stopdorv_*.dsc -- \
                 unshare --release $suite --arch $arch --tarball /var/tmp/base.tar" \
             "the unshare backend's namespaces do not depend on the architecture" &&
-        passed_tests autopkgtest-unshare &&
+        passed_tests "$logs/$name.autopkgtest-unshare.log" &&
         desktop_step &&
         piuparts_step &&
         native_step apt-lock "scripts/deps waits for another program's apt" tests/package/apt-lock.sh \
@@ -135,7 +149,7 @@ try_system() {
     then
         printf '  %s passed in %d s\n' "$suite/$arch" $(($(date +%s) - suite_start))
         if [ -n "$release" ]; then
-            gather && built+=("$suite/$arch")
+            gather "$root" && built+=("$suite/$arch")
         else
             skipped+=("$suite/$arch the apt repository: $suite is no release, and the repository holds releases only")
         fi
@@ -143,16 +157,9 @@ try_system() {
         failed+=("$suite/$arch")
     fi
     while read -r line; do
-        skipped+=("$suite/$arch $line")
-    done < <(grep '^skipped ' "$logs/$name.test.log" 2>/dev/null | sed 's/^skipped //' || true)
-    # The package build's suite, which dh_auto_test runs verbosely: "N: file:
-    # line: Skipped", "N: the reason", "N: [  SKIPPED ] name".
-    while read -r line; do
-        skipped+=("$suite/$arch package build: $line")
-    done < <(awk '/^[0-9]+: .*: Skipped$/ { n = $1; getline; why = substr($0, length(n) + 2); next }
-        $1 == n && $2 == "[" && $3 == "SKIPPED" { print $5 ": " why; n = "" }' \
-        "$logs/$name.package.log" 2>/dev/null | sort -u || true)
-    end_system
+        skipped+=("$line")
+    done < <(skipped_tests "$suite/$arch" "$name")
+    end_system "$root"
 }
 
 # try_system, or the function $4, for the system $1 in a subshell, so that
