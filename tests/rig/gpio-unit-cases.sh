@@ -29,6 +29,13 @@ figure "systemd $(systemctl --version | sed -n '1s/^systemd \([0-9]*\).*/\1/p'),
 
 useradd --create-home --uid 5000 --user-group --shell /bin/sh $operator
 useradd --uid 5001 --user-group --shell /bin/sh other
+# This machine's root is the host's, under a layer of its own: the host may
+# have a group gpio (Raspberry Pi OS has one, and a system group outlives a
+# purge) or the package itself. Both go, in the layer alone, so that the
+# cases start where a machine without the package does.
+rm -f /usr/lib/udev/rules.d/60-stopdorv-gpio.rules /usr/lib/sysusers.d/stopdorv.conf
+! getent group gpio >/dev/null || groupdel --force gpio ||
+    failed install-order "the host's group gpio could not be taken away in the layer"
 
 # The chip, there before the package, as a board's is.
 insmod /mnt/rig/ko/configfs.ko 2>/dev/null
