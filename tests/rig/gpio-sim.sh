@@ -39,12 +39,11 @@ if [ ! -e "$sim/done" ]; then
     sed -i 's/handle_simple_irq(irq_to_desc(irqnum));/generic_handle_irq(irqnum);/' "$sim/module/irq_sim.c"
     printf '\n#include <linux/module.h>\nMODULE_LICENSE("GPL");\n' >>"$sim/module/irq_sim.c"
     printf 'obj-m += irq_sim.o gpio-sim.o\n' >"$sim/module/Kbuild"
-    # Where the headers' Makefile names the common headers by their
-    # installed path (Debian 12 and 13), it is pointed here, where they were
-    # unpacked; later kernels' headers are whole in one package.
+    # The headers' Makefile names the common headers, and in Debian 14 its
+    # own directory as KBUILD_OUTPUT, by their installed paths: they are
+    # pointed here, where the packages were unpacked.
     kdir=$sim/root/usr/src/$headers
-    common=$(sed -n 's|^include /usr/src/\(.*\)/Makefile$|\1|p' "$kdir/Makefile")
-    [ -z "$common" ] || echo "include $sim/root/usr/src/$common/Makefile" >"$kdir/Makefile"
+    sed -i "s|/usr/src/|$sim/root/usr/src/|g" "$kdir/Makefile"
     # No BTF for them (Debian 13's kernel would want pahole for it): the
     # rig loads them with insmod, and needs none.
     make -s -C "$kdir" M="$sim/module" CONFIG_DEBUG_INFO_BTF_MODULES= modules >"$sim/build.log" 2>&1 ||

@@ -60,9 +60,14 @@ kernel=$cache/$image
 if [ ! -e "$kernel/done" ]; then
     rm -rf "$kernel"
     mkdir -p "$kernel/deb"
-    (cd "$kernel/deb" && apt-get download -q "$image" >/dev/null 2>&1) ||
-        { echo "rig: apt-get download $image failed" >&2; exit 1; }
-    dpkg-deb -x "$kernel"/deb/*.deb "$kernel/root"
+    # Debian 14 splits the image into packages of its version (linux-base-,
+    # linux-binary- and linux-modules-VERSION), on which it depends.
+    parts=$(apt-cache depends "$image" | awk -v v="${image#linux-image-}" '$1 == "Depends:" &&
+        $2 ~ /^linux-[a-z]+-/ && substr($2, length($2) - length(v) + 1) == v { print $2 }')
+    # shellcheck disable=SC2086
+    (cd "$kernel/deb" && apt-get download -q "$image" $parts >/dev/null 2>&1) ||
+        { echo "rig: apt-get download $image $parts failed" >&2; exit 1; }
+    for deb in "$kernel"/deb/*.deb; do dpkg-deb -x "$deb" "$kernel/root"; done
     rm -rf "$kernel/deb"
     # Debian 12's kernel has its modules under /lib, 13's and later under
     # /usr/lib (with a /lib of other things, in 14): both, for whichever of
@@ -84,6 +89,9 @@ if [ ! -e "$kernel/done" ]; then
     echo "$version" >"$kernel/done"
 fi
 version=$(cat "$kernel/done")
+# Under /boot up to Debian 13, beside the modules in 14.
+vmlinuz=$kernel/root/boot/vmlinuz-$version
+[ -e "$vmlinuz" ] || vmlinuz=$kernel/root/lib/modules/$version/vmlinuz
 # The modules of $@, with what they need first, as paths under the kernel's
 # root.
 modules() {
@@ -210,7 +218,7 @@ start=$(date +%s)
 # shellcheck disable=SC2086
 timeout 600 qemu-system-x86_64 -accel tcg -machine pc -cpu qemu64 -smp 2 -m 1024 \
     -nodefaults -no-user-config -display none -no-reboot $bios \
-    -kernel "$kernel/root/boot/vmlinuz-$version" -initrd "$work/initrd" \
+    -kernel "$vmlinuz" -initrd "$work/initrd" \
     -append "console=ttyS0 quiet panic=-1 rdinit=/init" \
     -serial "file:$work/console" -serial "file:$work/rig/wire" \
     -virtfs local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap \
