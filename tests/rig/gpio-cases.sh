@@ -28,14 +28,13 @@ figure() { echo "rig: gpio: $*" >>"$rig/figures"; }
 
 # The simulated chip, through configfs, with the operator's group on it as
 # the udev rule gives it.
-[ ! -e /tmp/rig/ko/configfs.ko ] || insmod /tmp/rig/ko/configfs.ko
-mkdir -p /sys/kernel/config
-mount -t configfs none /sys/kernel/config
-if ! said=$({ insmod "$TOOLS/ko/irq_sim.ko" && insmod "$TOOLS/ko/gpio-sim.ko"; } 2>&1); then
+if ! said=$(load_gpio_sim /tmp/rig/ko "$TOOLS/ko" 2>&1); then
     failed gpio-sim "the modules did not load: $said $(dmesg | tail -n 3)"
     touch "$rig/done"
     exit
 fi
+mkdir -p /sys/kernel/config
+mount -t configfs none /sys/kernel/config
 gpio_chip
 chgrp $gpio /dev/gpiochip* && chmod 0660 /dev/gpiochip*
 

@@ -3,6 +3,18 @@
 # GPIO17, pulled up before anything watches it, as gpio=17=ip,pu in a
 # Raspberry Pi's config.txt pulls the pin up at boot; the line's pull in
 # the file $pull.
+# load_gpio_sim loads gpio-sim and what it needs first: the kernel's own
+# modules that run.sh put in $1, in their order (configfs, and gpio-sim
+# itself where the kernel builds it), then those that tests/rig/gpio-sim.sh
+# built into $2 where it does not. A module already there is left.
+load_gpio_sim() {
+    for dir in "$1" "$2"; do
+        while read -r ko; do
+            [ -d "/sys/module/$(basename "$ko" .ko | tr - _)" ] || insmod "$dir/$ko" || return 1
+        done <"$dir/order"
+    done
+}
+
 gpio_chip() {
     chip=/sys/kernel/config/gpio-sim/rig
     mkdir "$chip" "$chip/bank0" "$chip/bank0/line17"

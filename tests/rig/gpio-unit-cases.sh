@@ -38,12 +38,11 @@ rm -f /usr/lib/udev/rules.d/60-stopdorv-gpio.rules /usr/lib/sysusers.d/stopdorv.
     failed install-order "the host's group gpio could not be taken away in the layer"
 
 # The chip, there before the package, as a board's is.
-insmod /mnt/rig/ko/configfs.ko 2>/dev/null
-mount -t configfs none /sys/kernel/config 2>/dev/null
-if ! said=$({ insmod "$TOOLS/ko/irq_sim.ko" && insmod "$TOOLS/ko/gpio-sim.ko"; } 2>&1); then
+if ! said=$(load_gpio_sim /mnt/rig/ko "$TOOLS/ko" 2>&1); then
     failed gpio-sim "the modules did not load: $said"
     finish
 fi
+mount -t configfs none /sys/kernel/config 2>/dev/null
 gpio_chip
 device=/dev/$(cat "$chip/bank0/chip_name")
 udevadm settle

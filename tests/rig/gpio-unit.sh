@@ -38,9 +38,10 @@ mkdir -p "$layer/etc/systemd/system" "$layer/mnt/rig" "$work/ko"
 mv "$layer/usr/lib/udev/rules.d/60-stopdorv-gpio.rules" "$layer/usr/lib/sysusers.d/stopdorv.conf" "$work/"
 cp "$here/../../debian/stopdorv.preinst" "$work/preinst"
 cp "$here/../../debian/stopdorv.postinst" "$work/postinst"
-cp "$modules/irq_sim.ko" "$modules/gpio-sim.ko" "$work/ko/"
+cp "$modules"/* "$work/ko/"
 # Booted to the rig's own target: what the button needs, and the cases.
 systemd_layer "$layer" "GPIO cases" systemd-udevd.service dbus.service systemd-logind.service
 chmod -R a+rX "$work"
-STOPDORV_RIG_SCRIPT=$here/gpio-unit-cases.sh STOPDORV_RIG_MODULES=configfs STOPDORV_RIG_LAYER=$layer \
+STOPDORV_RIG_SCRIPT=$here/gpio-unit-cases.sh STOPDORV_RIG_MODULES="configfs $(cat "$modules/kernel")" \
+    STOPDORV_RIG_LAYER=$layer \
     "$here/run.sh" "$layer/usr/bin/stopDORV" "$work" -

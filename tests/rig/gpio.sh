@@ -30,7 +30,7 @@ mkdir "$work"
 trap 'rm -rf "$work"' EXIT
 "$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
 mkdir "$work/ko"
-cp "$modules/irq_sim.ko" "$modules/gpio-sim.ko" "$work/ko/"
+cp "$modules"/* "$work/ko/"
 chmod -R a+rX "$work"
-STOPDORV_RIG_SCRIPT=$here/gpio-cases.sh STOPDORV_RIG_MODULES=configfs \
+STOPDORV_RIG_SCRIPT=$here/gpio-cases.sh STOPDORV_RIG_MODULES="configfs $(cat "$modules/kernel")" \
     "$here/run.sh" "$work/prefix/bin/stopDORV" "$work" -
