@@ -98,7 +98,8 @@ install_step() {
 # desktop is labwc (Raspberry Pi OS 13's), the two keys of the installed
 # example in a headless labwc session; on Debian 12, whose Raspberry Pi OS
 # desktop was not labwc, the menu entry in an X session. The screenshot is
-# kept beside the logs.
+# kept beside the logs. labwc starts Xwayland as a desktop's has it (Debian
+# unstable's labwc logs an error without it).
 desktop_step() {
     if [ -n "$holder" ]; then
         skipped+=("$suite/$arch the stop button on a desktop: left out under an emulator: the button's path does not depend on the architecture")
@@ -111,7 +112,7 @@ desktop_step() {
             tests/desktop/desktop-check.sh build/notification.png" || return 1
     else
         step desktop "the button's keys in labwc (wtype, dunst, grim)" \
-            "apt-get install -y --no-install-recommends mount labwc wtype grim dunst dbus-daemon \
+            "apt-get install -y --no-install-recommends mount labwc xwayland wtype grim dunst dbus-daemon \
                 dbus-bin libnotify-bin hicolor-icon-theme librsvg2-common fonts-dejavu-core &&
             tests/desktop/labwc-check.sh build/notification.png" || return 1
         sed -n 's/^  labwc: /    labwc: /p' "$logs/$name.desktop.log"

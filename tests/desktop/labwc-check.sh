@@ -13,7 +13,7 @@
 #
 # usage (as root): labwc-check.sh SHOT [EXAMPLE]
 #   EXAMPLE defaults to /usr/share/doc/stopdorv/examples/labwc-rc.xml
-# Needs labwc, wtype, grim, dunst, dbus-daemon, dbus-bin, libnotify-bin,
+# Needs labwc, xwayland, wtype, grim, dunst, dbus-daemon, dbus-bin, libnotify-bin,
 # hicolor-icon-theme, librsvg2-common and a font. killall signals by name,
 # so it all runs in PID, network and mount namespaces of its own.
 set -eu
