@@ -103,8 +103,10 @@ try_system() {
     # so it runs without this machine's network (its PID namespace is new).
     # scripts/test says what it skipped, and why.
     if [ -n "$deps" ]; then
-        if ! step deps "scripts/deps package, the stop test's Depends" \
-            "scripts/deps package && apt-get install -y --no-install-recommends $stop_depends"; then
+        local rig_depends=
+        case $arch in arm64 | armhf) rig_depends=$board_depends ;; esac
+        if ! step deps "scripts/deps package, the stop test's Depends${rig_depends:+, the sound rig packages}" \
+            "scripts/deps package && apt-get install -y --no-install-recommends $stop_depends $rig_depends"; then
             failed+=("$suite/$arch")
             end_system "$root"
             return
@@ -131,6 +133,7 @@ try_system() {
         test_step &&
         lint_step &&
         install_step &&
+        board_rig_step &&
         autopkgtest_step &&
         passed_tests "$logs/$name.autopkgtest.log" &&
         # The testbed maps the ids of root's /etc/subuid block: one that

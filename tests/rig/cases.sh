@@ -155,6 +155,14 @@ while read -r module; do
                 echo "${device##*/}" >/sys/bus/pnp/drivers/serial/unbind
         done
         set -- port=0x2f8 irq=3
+        # On arm64's virt machine the UART is qemu's PCI 16550 (1b36:0002):
+        # let go of, and enabled again for the I/O ports of its first BAR.
+        for device in /sys/bus/pci/devices/*; do
+            [ "$(cat "$device/vendor"):$(cat "$device/device")" = 0x1b36:0x0002 ] || continue
+            [ ! -e "$device/driver" ] || echo "${device##*/}" >"$device/driver/unbind"
+            echo 1 >"$device/enable"
+            set -- "port=$(awk 'NR == 1 { print $1 }' "$device/resource")" "irq=$(cat "$device/irq")"
+        done
         ;;
     esac
     busybox insmod "$rig/ko/$module" "$@" || echo "rig: insmod $module failed" >&2

@@ -28,7 +28,7 @@ figure() { echo "rig: gpio: $*" >>"$rig/figures"; }
 
 # The simulated chip, through configfs, with the operator's group on it as
 # the udev rule gives it.
-if ! said=$(load_gpio_sim /tmp/rig/ko "$TOOLS/ko" 2>&1); then
+if ! said=$(load_gpio_sim /tmp/rig/ko 2>&1); then
     failed gpio-sim "the modules did not load: $said $(dmesg | tail -n 3)"
     touch "$rig/done"
     exit
@@ -121,6 +121,12 @@ if within 100 all_ended && within 30 stops_are 2 && [ "$(stops)" = 2 ]; then
     ok second-press
 else
     failed second-press "$(stops) stops in all"
+fi
+# With the cases named (CASES; the boards' in CI), the presses alone.
+if [ "$CASES" != all ]; then
+    kill $watching $theirs 2>/dev/null
+    touch "$rig/done"
+    exit 0
 fi
 
 # bounce: a press whose contacts bounce, seven falls within a few

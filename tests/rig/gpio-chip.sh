@@ -3,16 +3,14 @@
 # GPIO17, pulled up before anything watches it, as gpio=17=ip,pu in a
 # Raspberry Pi's config.txt pulls the pin up at boot; the line's pull in
 # the file $pull.
-# load_gpio_sim loads gpio-sim and what it needs first: the kernel's own
-# modules that run.sh put in $1, in their order (configfs, and gpio-sim
-# itself where the kernel builds it), then those that tests/rig/gpio-sim.sh
-# built into $2 where it does not. A module already there is left.
+# load_gpio_sim loads gpio-sim and what it needs first, as run.sh put them
+# in $1 (STOPDORV_RIG_MODULES="configfs gpio-sim"), in their order; where
+# the kernel lacks gpio-sim, tests/rig/kernel.sh built it beside its own.
+# A module already there is left.
 load_gpio_sim() {
-    for dir in "$1" "$2"; do
-        while read -r ko; do
-            [ -d "/sys/module/$(basename "$ko" .ko | tr - _)" ] || insmod "$dir/$ko" || return 1
-        done <"$dir/order"
-    done
+    while read -r ko; do
+        [ -d "/sys/module/$(basename "$ko" .ko | tr - _)" ] || insmod "$1/$ko" || return 1
+    done <"$1/order"
 }
 
 gpio_chip() {

@@ -38,7 +38,7 @@ rm -f /usr/lib/udev/rules.d/60-stopdorv-gpio.rules /usr/lib/sysusers.d/stopdorv.
     failed install-order "the host's group gpio could not be taken away in the layer"
 
 # The chip, there before the package, as a board's is.
-if ! said=$(load_gpio_sim /mnt/rig/ko "$TOOLS/ko" 2>&1); then
+if ! said=$(load_gpio_sim /mnt/rig/ko 2>&1); then
     failed gpio-sim "the modules did not load: $said"
     finish
 fi

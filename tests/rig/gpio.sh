@@ -1,9 +1,9 @@
 #!/bin/sh
 # The headless stop button on a simulated GPIO chip, in the sound rig's
 # virtual machine (tests/rig/run.sh): the installed gpio-button watches a
-# line of gpio-sim (tests/rig/gpio-sim.sh builds it), whose pull the cases
-# set through sysfs as a push button would, with the real gpiomon of this
-# release's libgpiod (tests/rig/gpio-cases.sh).
+# line of gpio-sim (tests/rig/kernel.sh builds it where the kernel lacks
+# it), whose pull the cases set through sysfs as a push button would, with
+# the real gpiomon of this release's libgpiod (tests/rig/gpio-cases.sh).
 #
 # usage: tests/rig/gpio.sh BUILD_DIR CMAKE
 # Exits 1 if a case failed, 77 where it cannot run here (STOPDORV_NO_SKIP=1:
@@ -19,8 +19,6 @@ for tool in gpiomon gpioinfo make; do
     command -v $tool >/dev/null || skip "no $tool (gpiod, make)"
 done
 
-modules=$("$here/gpio-sim.sh")
-
 # The package as cmake --install lays it out, under a prefix of its own,
 # whose paths the watcher and the button name: in the build directory,
 # which the virtual machine sees (its /tmp is its own).
@@ -29,8 +27,6 @@ rm -rf "$work"
 mkdir "$work"
 trap 'rm -rf "$work"' EXIT
 "$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
-mkdir "$work/ko"
-cp "$modules"/* "$work/ko/"
 chmod -R a+rX "$work"
-STOPDORV_RIG_SCRIPT=$here/gpio-cases.sh STOPDORV_RIG_MODULES="configfs $(cat "$modules/kernel")" \
+STOPDORV_RIG_SCRIPT=$here/gpio-cases.sh STOPDORV_RIG_MODULES="configfs gpio-sim" \
     "$here/run.sh" "$work/prefix/bin/stopDORV" "$work" -

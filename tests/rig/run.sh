@@ -1,12 +1,15 @@
 #!/bin/sh
 # The sound rig: boots Debian's own kernel, this release's, under
-# qemu-system-x86_64 with TCG, with this machine's root shared read-only
-# (9p), and runs tests/rig/cases.sh there: real aplaymidi, FluidSynth and
-# aseqdump on a real ALSA sequencer, with a kernel and processes of the
-# virtual machine's own, so nothing it stops or plays touches this machine.
-# The kernel package is fetched with apt-get download and unpacked into the
-# cache, never installed. Prints each case's verdict and the figures, and
-# exits 1 if any case failed, 77 where the rig cannot run here.
+# qemu-system with TCG, with this machine's root shared read-only (9p), and
+# runs tests/rig/cases.sh there: real aplaymidi, FluidSynth and aseqdump on
+# a real ALSA sequencer, with a kernel and processes of the virtual
+# machine's own, so nothing it stops or plays touches this machine. The
+# kernel is amd64's under qemu-system-x86_64; for a board's root
+# (STOPDORV_RIG_ROOT), arm64's under qemu-system-aarch64, which runs an
+# armhf root too, as a Raspberry Pi's 64-bit kernel runs Raspberry Pi OS
+# 32-bit (tests/rig/kernel.sh fetches it, never installed). Prints each
+# case's verdict and the figures, and exits 1 if any case failed, 77 where
+# the rig cannot run here.
 #
 # usage: tests/rig/run.sh STOPDORV TOOLS [BENCH] [CASE...]
 #   STOPDORV  the command to test
@@ -25,69 +28,64 @@
 # /tmp/rig/ko. STOPDORV_RIG_LAYER names a directory to lay over the root,
 # which then boots with systemd (tests/rig/gpio-unit.sh): the layer's own
 # units run the script, with the rig's directory to mount from the 9p tag
-# "rig".
+# "rig". STOPDORV_RIG_ROOT names another system's root to boot instead of
+# this machine's, an arm64 or armhf one (scripts/fresh-test's boards), with
+# this tree inside it: then STOPDORV, TOOLS, BENCH and STOPDORV_RIG_SCRIPT
+# are paths in that root, and its programs are the cases'.
 set -eu
 export LC_ALL=C
 [ $# -ge 2 ] || { echo "usage: tests/rig/run.sh STOPDORV TOOLS [BENCH] [CASE...]" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
-stop=$(realpath "$1")
-tools=$(realpath "$2")
+# Where the shared root lies here: nothing for this machine's own.
+root=${STOPDORV_RIG_ROOT:-}
+[ -z "$root" ] || root=$(realpath "$root")
+[ "$root" != / ] || root=
+if [ -z "$root" ]; then
+    stop=$(realpath "$1")
+    tools=$(realpath "$2")
+else
+    stop=$1 tools=$2
+fi
 bench=-
 [ $# -lt 3 ] || bench=$3
-[ "$bench" = - ] || bench=$(realpath "$bench")
+[ "$bench" = - ] || [ -n "$root" ] || bench=$(realpath "$bench")
 shift $(($# < 3 ? $# : 3))
 cases=${*:-all}
 
 # Where everything can run (STOPDORV_NO_SKIP=1), a skip is a failure.
 . "$(dirname "$0")/../checks.sh"
-# The machine's own programs run inside, so the virtual machine is of its
-# architecture; qemu-user (an emulated system) cannot run qemu-system.
-[ "$(uname -m)" = x86_64 ] || skip "the rig boots an amd64 kernel, and this is $(uname -m)"
-[ "$(dpkg --print-architecture)" = amd64 ] || skip "the rig needs amd64 programs"
-command -v qemu-system-x86_64 >/dev/null || skip "no qemu-system-x86_64 (Debian's qemu-system-x86)"
-for tool in fluidsynth aplaymidi aseqdump aconnect busybox cpio; do
+if [ -z "$root" ]; then
+    # The machine's own programs run inside, so the virtual machine is of its
+    # architecture; qemu-user (an emulated system) cannot run qemu-system.
+    [ "$(uname -m)" = x86_64 ] || skip "the rig boots an amd64 kernel, and this is $(uname -m)"
+    arch=$(dpkg --print-architecture)
+    [ "$arch" = amd64 ] || skip "the rig needs amd64 programs"
+    for tool in fluidsynth aplaymidi aseqdump aconnect busybox; do
+        command -v $tool >/dev/null || skip "no $tool"
+    done
+else
+    case $here in
+    "$root"/*) ;;
+    *) echo "rig: this tree ($here) is not in $root, which the machine boots" >&2; exit 2 ;;
+    esac
+    arch=$(awk '$0 == "Package: dpkg" { p = 1 } p && /^Architecture: / { print $2; exit }' "$root/var/lib/dpkg/status")
+    for tool in fluidsynth aplaymidi aseqdump aconnect busybox; do
+        [ -x "$root/usr/bin/$tool" ] || [ -x "$root/bin/$tool" ] || skip "no $tool in $root"
+    done
+fi
+case $arch in
+amd64) karch=amd64 qemu=qemu-system-x86_64 ;;
+arm64 | armhf) karch=arm64 qemu=qemu-system-aarch64 ;;
+*) skip "the rig boots amd64 and arm64 kernels, not one for $arch" ;;
+esac
+# make, for the modules that tests/rig/kernel.sh builds.
+for tool in $qemu cpio make; do
     command -v $tool >/dev/null || skip "no $tool"
 done
 soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2
-[ -r $soundfont ] || skip "no $soundfont (timgm6mb-soundfont)"
+[ -r "$root$soundfont" ] || skip "no $soundfont (timgm6mb-soundfont)"
 
-cache=${STOPDORV_RIG_CACHE:-${HOME:-/root}/.cache/stopdorv-rig}
-mkdir -p "$cache"
-# This release's kernel, the one that linux-image-amd64 names today.
-image=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
-[ -n "$image" ] || { echo "rig: apt names no kernel for linux-image-amd64 (apt-get update?)" >&2; exit 1; }
-kernel=$cache/$image
-if [ ! -e "$kernel/done" ]; then
-    rm -rf "$kernel"
-    mkdir -p "$kernel/deb"
-    # Debian 14 splits the image into packages of its version (linux-base-,
-    # linux-binary- and linux-modules-VERSION), on which it depends.
-    parts=$(apt-cache depends "$image" | awk -v v="${image#linux-image-}" '$1 == "Depends:" &&
-        $2 ~ /^linux-[a-z]+-/ && substr($2, length($2) - length(v) + 1) == v { print $2 }')
-    # shellcheck disable=SC2086
-    (cd "$kernel/deb" && apt-get download -q "$image" $parts >/dev/null 2>&1) ||
-        { echo "rig: apt-get download $image $parts failed" >&2; exit 1; }
-    for deb in "$kernel"/deb/*.deb; do dpkg-deb -x "$deb" "$kernel/root"; done
-    rm -rf "$kernel/deb"
-    # Debian 12's kernel has its modules under /lib, 13's and later under
-    # /usr/lib (with a /lib of other things, in 14): both, for whichever of
-    # the two the machine's depmod and modprobe take.
-    if [ ! -d "$kernel/root/lib/modules" ]; then
-        mkdir -p "$kernel/root/lib" && ln -s ../usr/lib/modules "$kernel/root/lib/modules"
-    elif [ ! -d "$kernel/root/usr/lib/modules" ]; then
-        mkdir -p "$kernel/root/usr/lib" && ln -s ../../lib/modules "$kernel/root/usr/lib/modules"
-    fi
-    version=$(ls "$kernel/root/lib/modules/")
-    # Modules compressed (Debian 13's are), for busybox's insmod.
-    find "$kernel/root/lib/modules/" \( -name '*.ko.xz' -o -name '*.ko.zst' \) | while read -r ko; do
-        case $ko in
-        *.xz) xz -d "$ko" ;;
-        *.zst) zstd -q -d --rm "$ko" ;;
-        esac
-    done
-    /sbin/depmod -b "$kernel/root" "$version"
-    echo "$version" >"$kernel/done"
-fi
+kernel=$("$here/kernel.sh" $karch)
 version=$(cat "$kernel/done")
 # Under /boot up to Debian 13, beside the modules in 14.
 vmlinuz=$kernel/root/boot/vmlinuz-$version
@@ -105,7 +103,11 @@ trap 'rm -rf "$work"' EXIT
 # The initramfs: busybox, the modules for the 9p root, and an init that
 # mounts it, runs the cases in it and powers off.
 mkdir -p "$work/initramfs/bin" "$work/initramfs/ko" "$work/rig/ko"
-cp "$(command -v busybox)" "$work/initramfs/bin/busybox"
+if [ -z "$root" ]; then
+    cp "$(command -v busybox)" "$work/initramfs/bin/busybox"
+else
+    cp "$root/bin/busybox" "$work/initramfs/bin/busybox" 2>/dev/null || cp "$root/usr/bin/busybox" "$work/initramfs/bin/busybox"
+fi
 layer=${STOPDORV_RIG_LAYER:-}
 [ -z "$layer" ] || layer=$(realpath "$layer")
 for ko in $(modules virtio_pci 9pnet_virtio 9p ${layer:+overlay}); do
@@ -188,12 +190,12 @@ hiding() {
         [ "$rest" != "${rest#*/}" ] || return 1
         rest=${rest#*/}
         [ "$d" != /tmp ] || { echo /tmp; return 0; }
-        case $(stat -c %A "$d") in *x | *t) ;; *) echo "$d"; return 0 ;; esac
+        case $(stat -c %A "$root$d") in *x | *t) ;; *) echo "$d"; return 0 ;; esac
     done
     return 1
 }
 : >"$work/initramfs/reach"
-for path in "$(dirname "$stop")" "$tools" "$(dirname "$here")" "$bench"; do
+for path in "$(dirname "$stop")" "$tools" "$(dirname "${here#"$root"}")" "$bench"; do
     [ "$path" != - ] || continue
     ! above=$(hiding "$path") || printf '%s\t%s\n' "$above" "$path" >>"$work/initramfs/reach"
 done
@@ -205,25 +207,37 @@ BENCH='$([ "$bench" = - ] || echo "$bench")'
 SOUNDFONT='$soundfont'
 CASES='$cases'
 EOF
-echo "${STOPDORV_RIG_SCRIPT:-$here/cases.sh}" >"$work/rig/cases"
+echo "${STOPDORV_RIG_SCRIPT:-${here#"$root"}/cases.sh}" >"$work/rig/cases"
 chmod -R a+rwX "$work/rig"
 
-# qboot, where qemu has it, boots in a fraction of SeaBIOS's time. The
-# plain qemu64 processor: with every feature that TCG can emulate (-cpu
-# max), glibc picks string functions that TCG runs slowly: on one host
-# core the held notes went quiet 0.56 s after the start, against 0.43 s.
-bios=
-[ ! -r /usr/share/qemu/qboot.rom ] || bios="-bios /usr/share/qemu/qboot.rom"
+# The machine, by the kernel's architecture, with its console and the wire
+# of the serial MIDI interface. amd64: the pc's second UART. qboot, where
+# qemu has it, boots in a fraction of SeaBIOS's time. The plain qemu64
+# processor: with every feature that TCG can emulate (-cpu max), glibc
+# picks string functions that TCG runs slowly: on one host core the held
+# notes went quiet 0.56 s after the start, against 0.43 s. arm64: the virt
+# machine, whose only UART is its console, with a 16550 on PCI for the wire,
+# and a Raspberry Pi 4's Cortex-A72, which runs armhf programs as the Pi
+# does; its GICv3 gives the virtio devices MSIs, so that the UART's
+# interrupt line is its own.
+if [ $karch = amd64 ]; then
+    set -- -machine pc -cpu qemu64 -serial "file:$work/console" -serial "file:$work/rig/wire"
+    [ ! -r /usr/share/qemu/qboot.rom ] || set -- "$@" -bios /usr/share/qemu/qboot.rom
+    console=ttyS0 limit=600
+else
+    set -- -machine virt,gic-version=3 -cpu cortex-a72 -serial "file:$work/console" \
+        -chardev "file,id=wire,path=$work/rig/wire" -device pci-serial,chardev=wire
+    console=ttyAMA0 limit=1800
+fi
+[ -z "$layer" ] ||
+    set -- "$@" -virtfs "local,path=$layer,mount_tag=layer,security_model=none,readonly=on,multidevs=remap"
 start=$(date +%s)
-# shellcheck disable=SC2086
-timeout 600 qemu-system-x86_64 -accel tcg -machine pc -cpu qemu64 -smp 2 -m 1024 \
-    -nodefaults -no-user-config -display none -no-reboot $bios \
+timeout $limit $qemu -accel tcg "$@" -smp 2 -m 1024 \
+    -nodefaults -no-user-config -display none -no-reboot \
     -kernel "$vmlinuz" -initrd "$work/initrd" \
-    -append "console=ttyS0 quiet panic=-1 rdinit=/init" \
-    -serial "file:$work/console" -serial "file:$work/rig/wire" \
-    -virtfs local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap \
-    -virtfs "local,path=$work/rig,mount_tag=rig,security_model=none" \
-    ${layer:+-virtfs "local,path=$layer,mount_tag=layer,security_model=none,readonly=on,multidevs=remap"} || true
+    -append "console=$console quiet panic=-1 rdinit=/init" \
+    -virtfs "local,path=${root:-/},mount_tag=root,security_model=none,readonly=on,multidevs=remap" \
+    -virtfs "local,path=$work/rig,mount_tag=rig,security_model=none" || true
 took=$(($(date +%s) - start))
 [ -z "${STOPDORV_RIG_CONSOLE:-}" ] || cp "$work/console" "$STOPDORV_RIG_CONSOLE"
 if [ ! -e "$work/rig/done" ]; then
@@ -231,7 +245,7 @@ if [ ! -e "$work/rig/done" ]; then
     tail -n 40 "$work/console" >&2
     exit 1
 fi
-echo "rig: Debian's kernel $version under qemu-system-x86_64 (TCG), $took s"
+echo "rig: Debian's kernel $version under $qemu (TCG)${root:+ with the $arch root $root}, $took s"
 cat "$work/rig/results"
 [ ! -e "$work/rig/figures" ] || cat "$work/rig/figures"
 [ -z "${STOPDORV_RIG_RESULTS:-}" ] || cat "$work/rig/results" "$work/rig/figures" >"$STOPDORV_RIG_RESULTS" 2>/dev/null || true
