@@ -114,7 +114,13 @@ case_failed=
 fail() {
     case_failed="${case_failed:+$case_failed; }$*"
 }
+# Each verdict's time from the one before, in ms, to /tmp/rig/times: what
+# each case costs (run.sh prints them).
+case_began=$(date +%s%N)
 verdict() {
+    now=$(date +%s%N)
+    echo "$1 $(((now - case_began) / 1000000))" >>"$rig/times"
+    case_began=$now
     if [ -z "$case_failed" ]; then
         echo "ok $1" >>"$results"
     else

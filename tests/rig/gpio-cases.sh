@@ -20,8 +20,15 @@ work=/tmp/work
 mkdir -p "$work/bin" "$work/stand"
 chmod -R 0755 "$work"
 
-ok() { echo "ok $1" >>"$results"; }
-failed() { echo "FAILED $1: $2" >>"$results"; }
+# Each verdict's time from the one before, in ms, as the sound cases keep it.
+case_began=$(date +%s%N)
+timed() {
+    now=$(date +%s%N)
+    echo "$1 $(((now - case_began) / 1000000))" >>"$rig/times"
+    case_began=$now
+}
+ok() { timed "$1"; echo "ok $1" >>"$results"; }
+failed() { timed "$1"; echo "FAILED $1: $2" >>"$results"; }
 figure() { echo "rig: gpio: $*" >>"$rig/figures"; }
 . "$(dirname "$0")/../checks.sh"
 . "$(dirname "$0")/gpio-chip.sh"

@@ -248,6 +248,7 @@ fi
 echo "rig: Debian's kernel $version under $qemu (TCG)${root:+ with the $arch root $root}, $took s"
 cat "$work/rig/results"
 [ ! -e "$work/rig/figures" ] || cat "$work/rig/figures"
+[ ! -e "$work/rig/times" ] || awk '{ printf "rig: %s took %.1f s\n", $1, $2 / 1000 }' "$work/rig/times"
 [ -z "${STOPDORV_RIG_RESULTS:-}" ] || cat "$work/rig/results" "$work/rig/figures" >"$STOPDORV_RIG_RESULTS" 2>/dev/null || true
 passed=$(grep -c '^ok ' "$work/rig/results" || true)
 failed=$(grep -c '^FAILED ' "$work/rig/results" || true)
