@@ -11,9 +11,10 @@
 # uses fresh-test's step, logged, inside and make_base, and the system that
 # try_system runs.
 
-# The cases that the boards run: STOPDORV_BOARD_CASES, or these; "all" runs
-# every case of the amd64 rig, and every GPIO case.
-board_cases=${STOPDORV_BOARD_CASES:-held-notes serial-interface many-ports}
+# The sound cases that the boards run: every case of the amd64 rig but the
+# bench (which times the emulator), and every GPIO case; or those that
+# STOPDORV_BOARD_CASES names, with the GPIO press alone.
+board_cases=${STOPDORV_BOARD_CASES:-all}
 # What the rig's cases need of a board's system (its cached dependencies
 # have them).
 board_depends="fluidsynth timgm6mb-soundfont alsa-utils busybox-static gpiod"

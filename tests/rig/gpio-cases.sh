@@ -56,6 +56,9 @@ stops() { grep -c -e 'DORV stopped' -e 'aplaymidi stopped' -e 'Nothing to stop' 
 ln -s "$(command -v sleep)" "$work/stand/DORV"
 ln -s "$(command -v sleep)" "$work/stand/aplaymidi"
 as() { user=$1; shift; setpriv --reuid="$user" --regid="$user" --groups="$gpio" "$@"; }
+# The same in the background, with $! the program itself: a function run
+# with & is a subshell of its own, which the shell does not replace.
+started_as() { user=$1; shift; setpriv --reuid="$user" --regid="$user" --groups="$gpio" "$@" & }
 
 # The watcher, as the operator; $1 the line. Its messages go to $work/watcher.
 # Started as a command, not through the function as(), so that $! is the
@@ -75,10 +78,10 @@ named() { [ "$(cat "/proc/$1/comm" 2>/dev/null)" = "$2" ]; }
 own() {
     own=
     for _ in $(seq "$1"); do
-        as $operator "$work/stand/DORV" 600 &
+        started_as $operator "$work/stand/DORV" 600
         within 100 named $! DORV
         own="$own $!"
-        as $operator "$work/stand/aplaymidi" 600 &
+        started_as $operator "$work/stand/aplaymidi" 600
         within 100 named $! aplaymidi
         own="$own $!"
     done
@@ -88,7 +91,7 @@ ended() { [ ! -e "/proc/$1" ] || [ "$(cut -d ' ' -f 3 "/proc/$1/stat" 2>/dev/nul
 all_ended() { for pid in $own; do ended "$pid" || return 1; done; }
 stops_are() { [ "$(stops)" -ge "$1" ]; }
 
-as $other "$work/stand/DORV" 600 &
+started_as $other "$work/stand/DORV" 600
 theirs=$!
 within 100 named $theirs DORV
 start_watcher GPIO17

@@ -118,9 +118,11 @@ presses_are() { [ "$(presses)" -ge "$1" ]; }
 named() { [ "$(cat "/proc/$1/comm" 2>/dev/null)" = "$2" ]; }
 within 100 named $theirs DORV
 for n in 1 2; do
-    as_operator /run/stand/DORV 600 &
+    # Not through as_operator: a function run with & is a subshell, and $!
+    # would be that shell, not the stand-in.
+    setpriv --reuid=5000 --regid=5000 --init-groups /run/stand/DORV 600 &
     dorv=$!
-    as_operator /run/stand/aplaymidi 600 &
+    setpriv --reuid=5000 --regid=5000 --init-groups /run/stand/aplaymidi 600 &
     player=$!
     within 100 named $dorv DORV && within 100 named $player aplaymidi
     start=$(date +%s%3N)
