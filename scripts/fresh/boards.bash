@@ -11,10 +11,13 @@
 # uses fresh-test's step, logged, inside and make_base, and the system that
 # try_system runs.
 
-# The sound cases that the boards run: every case of the amd64 rig but the
-# bench (which times the emulator), and every GPIO case; or those that
-# STOPDORV_BOARD_CASES names, with the GPIO press alone.
-board_cases=${STOPDORV_BOARD_CASES:-all}
+# The sound cases that the boards run, with the GPIO press: by default those
+# whose path through the kernel is a board's own (the sequencer without and
+# with a synth, the serial and virtual interfaces' drivers, a client's
+# input pool, a kernel client), which take about a fourth of the time of
+# all. STOPDORV_BOARD_CASES names others, or "all": every case of the amd64
+# rig but the bench (which would time the emulator), and every GPIO case.
+board_cases=${STOPDORV_BOARD_CASES:-no-sequencer held-notes serial-interface virtual-port many-ports midi-through}
 # What the rig's cases need of a board's system (its cached dependencies
 # have them).
 board_depends="fluidsynth timgm6mb-soundfont alsa-utils busybox-static gpiod"
@@ -67,23 +70,29 @@ board_rig() {
     ! grep -q '^FAILED ' "$logs/$name.$kind-results.txt" 2>/dev/null && grep -q '^ok ' "$logs/$name.$kind-results.txt"
 }
 
-# The step, for a board's system under the emulator; natively, scripts/test
-# runs the amd64 rig.
-board_rig_step() {
-    [ -n "$holder" ] || return 0
-    case $arch in
-    arm64 | armhf) ;;
-    *) return 0 ;;
-    esac
-    # The rig's cases and programs where the host sees them (the tree lies
-    # on the emulator's tmpfs), and the installed watcher as the GPIO
-    # cases' prefix.
+# Whether the system that runs is a board's under the emulator; natively,
+# scripts/test runs the amd64 rig.
+board() {
+    [ -n "$holder" ] && case $arch in arm64 | armhf) ;; *) false ;; esac
+}
+
+# The rig's cases and programs, built for the board, where the host sees
+# them (the tree lies on the emulator's tmpfs), and the installed watcher
+# as the GPIO cases' prefix. Before the package build, so at the idle
+# class, while the native systems run.
+board_programs_step() {
+    board || return 0
     step rig-programs "the rig's programs, built for $arch" \
         "apt-get install -y -qq --no-install-recommends $board_depends >/dev/null &&
         rm -rf /var/tmp/rig && mkdir -p /var/tmp/rig/tests /var/tmp/rig/gpio &&
         cp -R tests/checks.sh tests/rig /var/tmp/rig/tests/ && ln -s /usr /var/tmp/rig/gpio/prefix &&
         cmake -S . -B /var/tmp/rig/build -DSTOPDORV_DEVELOPER_CHECKS=OFF -DBUILD_TESTING=ON >/dev/null &&
-        cmake --build /var/tmp/rig/build --target rig_programs >/dev/null" || return 1
+        cmake --build /var/tmp/rig/build --target rig_programs >/dev/null"
+}
+
+# The rig's cases on the board, once its package is installed.
+board_rig_step() {
+    board || return 0
     rig_host "$suite" "$work/rig-host" || return 1
     local gpio=press ok=0
     [ "$board_cases" != all ] || gpio=all

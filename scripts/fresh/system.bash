@@ -116,6 +116,7 @@ try_system() {
     fi
     if step build "scripts/build" &&
         step run "unshare --net build/stopDORV" &&
+        board_programs_step &&
         step build-dep "apt-get build-dep ./" "apt-get build-dep -y --no-install-recommends ./" &&
         take_turn &&
         step package "scripts/package${release:+ --for-release}, with the tests" \

@@ -165,10 +165,16 @@ within 300 stops_are $((before + 1))
 sleep 3
 if [ $(($(stops) - before)) -eq 1 ]; then ok held-bounce; else failed held-bounce "$(($(stops) - before)) stops for one held press"; fi
 
-# burst: twenty presses, 0.4 s apart, are twenty stops, none queued.
+# burst: twenty presses in a row are twenty stops, none lost and none
+# queued. Each comes 0.3 s after the stop before it has logged: a press
+# while a stop runs is not one (on a loaded emulated board a stop takes a
+# second or more, and a fixed pace would press into it).
 before=$(stops)
-for _ in $(seq 20); do press; sleep 0.3; done
-within 600 stops_are $((before + 20))
+for n in $(seq 20); do
+    press
+    within 300 stops_are $((before + n)) || break
+    sleep 0.3
+done
 sleep 3
 if [ $(($(stops) - before)) -eq 20 ]; then ok burst; else failed burst "$(($(stops) - before)) stops for 20 presses"; fi
 
