@@ -142,6 +142,7 @@ if wanted no-sequencer; then
     cmp -s "$work/stderr" "$work/killall.stderr" || fail "stderr: $(cat "$work/stderr")"
     [ ! -s "$work/stdout" ] || fail "stdout: $(cat "$work/stdout")"
     echo "rig: no-sequencer: the stop took $took_ms ms" >>"$rig/figures"
+    idle_ms=$took_ms
     verdict no-sequencer
 fi
 
@@ -178,8 +179,10 @@ chmod 0666 /dev/snd/seq
 if wanted held-notes; then
     # A held note and a pedal-held note, rendered to a file in real time:
     # loud before the stop, silent for 2 s from 0.1 s after the command has
-    # ended, and the command ended within 3 s. Under the emulator on two cores
-    # the command takes 0.4 s even where there is nothing to silence, since
+    # ended, and the command ended within 3 s plus twice what a stop with
+    # nothing to do took here (no-sequencer's, where it ran). Under the
+    # emulator on two cores the command takes 0.4 s even where there is
+    # nothing to silence (1.2 s on an emulated board beside another), since
     # every program that it and its shell start takes a tenth of a second
     # or more, and after the silence it watches for a player started again
     # as long again as the kill took: the bounds are for such a machine,
@@ -208,7 +211,9 @@ if wanted held-notes; then
         # the window in which the sound is cut.
         from=$(awk -v m="$mark" -v e="$ended" -v r=$rate 'BEGIN { printf "%.3f", (e - m) / (4 * r) + 0.1 }')
         to=$(awk -v f="$from" 'BEGIN { printf "%.3f", f + 2 }')
-        awk -v f="$from" 'BEGIN { exit !(f <= 3.1) }' || fail "the command ended only $from s after it started"
+        limit=$(awk -v i="${idle_ms:-0}" 'BEGIN { printf "%.3f", 3.1 + 2 * i / 1000 }')
+        awk -v f="$from" -v l="$limit" 'BEGIN { exit !(f <= l) }' ||
+            fail "the command ended only $from s after it started (the bound: $limit s)"
         # The synth renders in real time: 3.5 s after the command's end it
         # must have made the 2 s that are looked at, or the windows would be
         # misplaced.
