@@ -26,10 +26,11 @@ test_step() {
         skipped+=("$suite/$arch scripts/test: left out under an emulator: the package build ran the behaviour tests with this architecture's compiler and libraries; the dev build's own checks (static, docs, package reproducibility, locales, bench) do not depend on the architecture")
         skipped+=("$suite/$arch scripts/test sanitize: left out under an emulator: the sanitizers are an amd64 check, run natively there (LeakSanitizer cannot run under qemu)")
         skipped+=("$suite/$arch scripts/test clang: left out under an emulator: the clang build checks the code with another compiler, which amd64 does natively")
-        case $arch in
-        arm64 | armhf) skipped+=("$suite/$arch scripts/test's sound rig: left out under an emulator: it boots an amd64 kernel with this system's programs; the board's rig step boots arm64's with them") ;;
-        *) skipped+=("$suite/$arch the sound rig: left out under an emulator: it boots an amd64 kernel with the system's own programs, and qemu-user cannot run qemu-system") ;;
-        esac
+        if board; then
+            skipped+=("$suite/$arch scripts/test's sound rig: left out under an emulator: it boots an amd64 kernel with this system's programs; the board's rig step boots arm64's with them")
+        else
+            skipped+=("$suite/$arch the sound rig: left out under an emulator: it boots an amd64 kernel with the system's own programs, and qemu-user cannot run qemu-system")
+        fi
         return 0
     fi
     step test "scripts/test" || return 1

@@ -104,7 +104,7 @@ try_system() {
     # scripts/test says what it skipped, and why.
     if [ -n "$deps" ]; then
         local rig_depends=
-        case $arch in arm64 | armhf) rig_depends=$board_depends ;; esac
+        ! board || rig_depends=$board_depends
         if ! step deps "scripts/deps package, the stop test's Depends${rig_depends:+, the sound rig packages}" \
             "scripts/deps package && apt-get install -y --no-install-recommends $stop_depends $rig_depends"; then
             failed+=("$suite/$arch")

@@ -74,8 +74,7 @@ if [ ! -e "$kernel/done" ] || [ ! -e "$kernel/built" ]; then
         headers=linux-headers-$version
         # The headers, and what they build with: the common headers, and the
         # kbuild tools, which are this machine's (Multi-Arch: foreign).
-        packages="$headers:$arch $(depends "$headers:$arch" | awk '$1 == "Depends:" && $2 ~ /^linux-headers-/ { print $2 }')"
-        packages="$packages $(depends "$headers:$arch" | awk '$1 == "Depends:" && $2 ~ /^linux-kbuild-/ { print $2 }')"
+        packages="$headers:$arch $(depends "$headers:$arch" | awk '$1 == "Depends:" && $2 ~ /^linux-(headers|kbuild)-/ { print $2 }')"
         packages="$packages linux-source-$(echo "$version" | sed 's/^\([0-9]*\.[0-9]*\).*/\1/')"
         # shellcheck disable=SC2086
         (cd "$src/deb" && apt-get download -q $packages >/dev/null 2>&1) ||
