@@ -99,10 +99,12 @@ static void hold_feeds(players *found)
 void find_players(players *found)
 {
     *found = players{};
-    if (!seq_lists_aplaymidi() || !load_asound() ||
-        asound.snd_seq_open(&found->sequencer, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) <
-            0) {
+    if (!seq_lists_aplaymidi())
+        return;
+    if (!load_asound() || asound.snd_seq_open(&found->sequencer, "default", SND_SEQ_OPEN_OUTPUT,
+                                              SND_SEQ_NONBLOCK) < 0) {
         found->sequencer = nullptr;
+        found->unopened = true;
         return;
     }
     found->own_client = asound.snd_seq_client_id(found->sequencer);

@@ -24,6 +24,7 @@ struct players {
     int own_client = -1;            // the command's client and port, subscribed to each
     int own_port = -1;              // fed port (-1: none), which holds its device open
     bool out_of_memory = false;     // a player or a port could not be held
+    bool unopened = false;          // an aplaymidi is listed, but the sequencer would not open
     long long kill_began_ns = 0;    // when the look ended, and the kill began
     int player_count = 0, player_room = 0;
     aplaymidi *player = nullptr;
@@ -35,7 +36,9 @@ struct players {
 // subscribes a port of the command's own to each of them, so that a MIDI
 // interface's output stays open when the players' subscriptions go. Costs
 // one read of /proc/asound/seq/clients; libasound is loaded only when that
-// names an aplaymidi client. Prints nothing.
+// names an aplaymidi client, and where it cannot be, or the sequencer not
+// opened, that is noted: nothing then tells what the players fed. Prints
+// nothing.
 void find_players(players *found);
 
 // The first feed in `found` of the port that feed `f` goes to.

@@ -216,8 +216,9 @@ static bool played_again(const players *found, long long watch)
 
 bool silence_players(players *found)
 {
+    // A player that the sequencer lists may have left its synth sounding.
     if (found->sequencer == nullptr)
-        return true;
+        return !found->unopened;
     // The kill took two program starts, the shell's and killall's: a player
     // started again takes one, and on a slow board its start, libasound's
     // and the sequencer's open take a tenth of a second or more. So the
