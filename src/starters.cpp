@@ -9,6 +9,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 // What /proc/PID/stat tells of a process that matters here.
@@ -17,6 +19,7 @@ struct stat_line {
     char state = '\0';
     pid_t parent = 0;
     pid_t group = 0;
+    pid_t session = 0;
     int tty = 0;
     unsigned long long started = 0;
 };
@@ -55,6 +58,7 @@ static bool read_stat(pid_t pid, stat_line *line)
     }
     line->parent = static_cast<pid_t>(field[0]);
     line->group = static_cast<pid_t>(field[1]);
+    line->session = static_cast<pid_t>(field[2]);
     line->tty = static_cast<int>(field[3]);
     line->started = field[18];
     return true;
@@ -76,14 +80,85 @@ static char *read_children(pid_t pid)
     return list;
 }
 
-// Whether the parent `parent` of the player `player` starts no other: the
-// kill stops it too, or a manager starts its processes for its units alone
-// (restarted or not as the unit says), or a shell runs the player as a job
-// of its own on its terminal, as only an interactive shell does.
-static bool starts_no_other(const stat_line &player, const stat_line &parent)
+// Whether the process `pid`, whose stat line is `line`, reads its terminal
+// on its standard input, as an interactive shell does. Where /proc will not
+// show another user's descriptors, it is taken to.
+static bool reads_terminal(pid_t pid, const stat_line &line)
+{
+    char path[32];
+    (void)snprintf(path, sizeof path, "/proc/%d/fd/0", static_cast<int>(pid));
+    struct stat input = {};
+    if (stat(path, &input) == -1)
+        return errno == EACCES || errno == EPERM;
+    // The kernel's own encoding of the terminal's device number.
+    const auto tty = static_cast<unsigned int>(line.tty);
+    return S_ISCHR(input.st_mode) && major(input.st_rdev) == ((tty >> 8) & 0xfff) &&
+           minor(input.st_rdev) == ((tty & 0xff) | ((tty >> 12) & 0xfff00));
+}
+
+// Whether the parent `up` of `child` starts no other: the kill stops it
+// too, or a manager starts its processes for its units alone (restarted or
+// not as the unit says, which is asked of it), or it is an interactive
+// shell, which reads its terminal and runs each command as a job of its
+// own: its own process group, in the shell's session. A program that
+// starts each player in a session of its own is no shell.
+static bool starts_no_other(const stat_line &child, pid_t up, const stat_line &parent)
 {
     return strcmp(parent.name, "aplaymidi") == 0 || strcmp(parent.name, "DORV") == 0 ||
-           strcmp(parent.name, "systemd") == 0 || (player.group != parent.group && parent.tty != 0);
+           strcmp(parent.name, "systemd") == 0 ||
+           (child.session == parent.session && child.group != parent.group && parent.tty != 0 &&
+            reads_terminal(up, parent));
+}
+
+static bool named_one_of(const char *name, const char *const *names)
+{
+    for (; *names != nullptr; ++names) {
+        if (strcmp(name, *names) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether `pid`, named `name`, ends when the one command that it runs ends,
+// so that what started it is the starter to judge: a program that runs a
+// command and waits for it (timeout, sudo), or a shell given one simple
+// command with -c, which has nothing to do after it. Those that exec the
+// command (nice, env, setpriv) are never a parent.
+static bool ends_with_its_command(pid_t pid, const char *name)
+{
+    static const char *const runners[] = {
+        "timeout", "sudo",   "su",   "runuser", "doas",  "pkexec", "flock", "time",    "setsid",
+        "nice",    "ionice", "chrt", "taskset", "nohup", "stdbuf", "env",   "setpriv", nullptr};
+    static const char *const shells[] = {"sh",  "dash", "bash", "ash",
+                                         "ksh", "mksh", "zsh",  nullptr};
+    if (named_one_of(name, runners))
+        return true;
+    if (!named_one_of(name, shells))
+        return false;
+    // "sh\0-c\0aplaymidi song.mid\0", options before -c allowed: "-ec".
+    char path[32];
+    static char arguments[4096];
+    (void)snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(pid));
+    const ssize_t size = read_at(AT_FDCWD, path, arguments, sizeof arguments - 1);
+    if (size <= 0 || static_cast<size_t>(size) == sizeof arguments - 1)
+        return false;
+    arguments[size] = '\0';
+    const char *end = arguments + size;
+    const char *command = nullptr;
+    for (const char *at = arguments + strlen(arguments) + 1;
+         command == nullptr && at < end && at[0] == '-' && strcmp(at, "--") != 0;
+         at += strlen(at) + 1) {
+        if (at[1] != '-' && strchr(at, 'c') != nullptr)
+            command = at + strlen(at) + 1;
+    }
+    if (command == nullptr || command >= end || strpbrk(command, ";&|\n()`") != nullptr)
+        return false;
+    // Nor a loop or a condition, which need a list, but may be on one line.
+    static const char *const compound[] = {"while",  "until", "for", "if",   "case",
+                                           "select", "{",     "!",   nullptr};
+    char first[8] = {};
+    (void)sscanf(command, " %7s", first);
+    return !named_one_of(first, compound);
 }
 
 // The systemd service that `pid` is in, from the path of its cgroup:
@@ -94,7 +169,9 @@ static bool starts_no_other(const stat_line &player, const stat_line &parent)
 static bool read_service(pid_t pid, starters::service *service)
 {
     char path[32];
-    char cgroup[2048];
+    // Room for cgroup v1's line a controller, each with a path that may
+    // hold two names of 255 bytes.
+    static char cgroup[16384];
     (void)snprintf(path, sizeof path, "/proc/%d/cgroup", static_cast<int>(pid));
     const ssize_t size = read_at(AT_FDCWD, path, cgroup, sizeof cgroup - 1);
     if (size <= 0)
@@ -113,9 +190,14 @@ static bool read_service(pid_t pid, starters::service *service)
         const unsigned long user = strncmp(part, "user@", 5) == 0 ? strtoul(part + 5, &end, 10) : 0;
         if (end != nullptr && end != part + 5 && strcmp(end, ".service") == 0) {
             service->user = static_cast<uid_t>(user);
-        } else if (length > 8 && strcmp(part + length - 8, ".service") == 0 &&
-                   length < sizeof service->name) {
-            memcpy(service->name, part, length + 1);
+        } else if (length > 8 && strcmp(part + length - 8, ".service") == 0) {
+            // systemd puts "_" before a name that begins with one, or that
+            // a cgroup file could be taken for ("cpu.service").
+            const char *name = part[0] == '_' ? part + 1 : part;
+            const size_t kept = strlen(name);
+            if (kept >= sizeof service->name)
+                return false;
+            memcpy(service->name, name, kept + 1);
             return true;
         }
     }
@@ -140,6 +222,44 @@ static void note_service(pid_t pid, starters *noted)
     noted->services[noted->service_count++] = service;
 }
 
+// Notes what started the process whose stat line is `child`: its parent,
+// or, through the wrappers that end with it, the first ancestor that does
+// not, unless that starts no other.
+static void note_starter(stat_line child, starters *noted)
+{
+    stat_line parent = {};
+    pid_t up = child.parent;
+    for (int depth = 0;; ++depth) {
+        if (up <= 1)
+            return;
+        if (depth == 64 || !read_stat(up, &parent)) {
+            noted->untold = true;
+            return;
+        }
+        if (starts_no_other(child, up, parent))
+            return;
+        for (int s = 0; s < noted->count; ++s) {
+            if (noted->list[s].pid == up)
+                return;
+        }
+        if (!ends_with_its_command(up, parent.name))
+            break;
+        child = parent;
+        up = parent.parent;
+    }
+    if (!make_room(noted->list, noted->room, noted->count)) {
+        noted->untold = true;
+        return;
+    }
+    const char *children = read_children(up);
+    char *kept = children == nullptr ? nullptr : strdup(children);
+    if (kept == nullptr) {
+        noted->untold = true;
+        return;
+    }
+    noted->list[noted->count++] = {up, parent.started, kept};
+}
+
 void note_starters(const players *found, starters *noted)
 {
     *noted = starters{};
@@ -147,33 +267,12 @@ void note_starters(const players *found, starters *noted)
         // One of another user's plays on, and the status says so already.
         const pid_t pid = found->player[i].pid;
         stat_line player = {};
-        stat_line parent = {};
         if (pid <= 0 || kill(pid, 0) == -1 || !read_stat(pid, &player))
             continue;
         note_service(pid, noted);
-        if (player.parent <= 1)
-            continue;
-        if (!read_stat(player.parent, &parent)) {
-            noted->untold = true;
-            continue;
-        }
-        bool known = starts_no_other(player, parent);
-        for (int s = 0; s < noted->count && !known; ++s)
-            known = noted->list[s].pid == player.parent;
-        if (known)
-            continue;
-        if (!make_room(noted->list, noted->room, noted->count)) {
-            noted->untold = true;
-            break;
-        }
-        const char *children = read_children(player.parent);
-        char *kept = children == nullptr ? nullptr : strdup(children);
-        if (kept == nullptr) {
-            noted->untold = true;
-            continue;
-        }
-        noted->list[noted->count++] = {player.parent, parent.started, kept};
+        note_starter(player, noted);
     }
+    noted->kill_began_ns = now_ns();
 }
 
 // Whether `children` names a process that was not a child of `starter`
@@ -233,7 +332,8 @@ bool starters_ended(starters *noted)
         ended = waits_on_us(starter.pid, starter.started) || starter_ended(starter, deadline);
     }
     for (int s = 0; s < noted->service_count && ended; ++s)
-        ended = unit_restarts(noted->services[s].user, noted->services[s].name) == 0;
+        ended = unit_restarts(noted->services[s].user, noted->services[s].name,
+                              noted->kill_began_ns) == 0;
     for (int s = 0; s < noted->count; ++s)
         free(noted->list[s].children);
     free(noted->list);

@@ -18,13 +18,14 @@ struct starters {
     };
     struct service {
         uid_t user = system_manager; // whose manager runs it
-        char name[96] = {};          // the unit, "show.service"
+        char name[256] = {};         // the unit, "show.service": 255 bytes at most
     };
     int count = 0, room = 0;
     starter *list = nullptr;
     int service_count = 0, service_room = 0;
     service *services = nullptr;
-    bool untold = false; // a player's parent could not be told, or memory was short
+    bool untold = false;         // a player's parent could not be told, or memory was short
+    long long kill_began_ns = 0; // when the look ended, on the monotonic clock
 };
 
 // Before the kill: notes the parent of each player in `found` that the
