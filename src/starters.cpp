@@ -204,22 +204,20 @@ static bool read_service(pid_t pid, starters::service *service)
     return false;
 }
 
-// Notes the service that the player `pid` is in, once.
-static void note_service(pid_t pid, starters *noted)
+void note_unit(starters *noted, uid_t user, const char *name)
 {
-    starters::service service = {};
-    if (!read_service(pid, &service))
-        return;
     for (int s = 0; s < noted->service_count; ++s) {
-        if (noted->services[s].user == service.user &&
-            strcmp(noted->services[s].name, service.name) == 0)
+        if (noted->services[s].user == user && strcmp(noted->services[s].name, name) == 0)
             return;
     }
-    if (!make_room(noted->services, noted->service_room, noted->service_count)) {
+    if (strlen(name) >= sizeof noted->services[0].name ||
+        !make_room(noted->services, noted->service_room, noted->service_count)) {
         noted->untold = true;
         return;
     }
-    noted->services[noted->service_count++] = service;
+    starters::service &service = noted->services[noted->service_count++];
+    service.user = user;
+    (void)snprintf(service.name, sizeof service.name, "%s", name);
 }
 
 // Notes what started the process whose stat line is `child`: its parent,
@@ -263,16 +261,18 @@ static void note_starter(stat_line child, starters *noted)
 void note_starters(const players *found, starters *noted)
 {
     *noted = starters{};
+    noted->looked_ns = now_ns();
     for (int i = 0; i < found->player_count; ++i) {
         // One of another user's plays on, and the status says so already.
         const pid_t pid = found->player[i].pid;
         stat_line player = {};
         if (pid <= 0 || kill(pid, 0) == -1 || !read_stat(pid, &player))
             continue;
-        note_service(pid, noted);
+        starters::service service = {};
+        if (read_service(pid, &service))
+            note_unit(noted, service.user, service.name);
         note_starter(player, noted);
     }
-    noted->kill_began_ns = now_ns();
 }
 
 // Whether `children` names a process that was not a child of `starter`
@@ -332,8 +332,8 @@ bool starters_ended(starters *noted)
         ended = waits_on_us(starter.pid, starter.started) || starter_ended(starter, deadline);
     }
     for (int s = 0; s < noted->service_count && ended; ++s)
-        ended = unit_restarts(noted->services[s].user, noted->services[s].name,
-                              noted->kill_began_ns) == 0;
+        ended =
+            unit_restarts(noted->services[s].user, noted->services[s].name, noted->looked_ns) == 0;
     for (int s = 0; s < noted->count; ++s)
         free(noted->list[s].children);
     free(noted->list);

@@ -24,8 +24,8 @@ struct starters {
     starter *list = nullptr;
     int service_count = 0, service_room = 0;
     service *services = nullptr;
-    bool untold = false;         // a player's parent could not be told, or memory was short
-    long long kill_began_ns = 0; // when the look ended, on the monotonic clock
+    bool untold = false;     // a player's parent could not be told, or memory was short
+    long long looked_ns = 0; // when the look began (the monotonic clock): before the kill
 };
 
 // Before the kill: notes the parent of each player in `found` that the
@@ -36,6 +36,10 @@ struct starters {
 // systemd service that each such player is in, as its cgroup names it.
 // Reads a few of /proc's files a player; nothing where no player was found.
 void note_starters(const players *found, starters *noted);
+
+// Notes the service `name` of the manager of `user` (or system_manager)
+// among those to ask about after the kill, once.
+void note_unit(starters *noted, uid_t user, const char *name);
 
 // After the silence: whether every noted starter ended with its players.
 // False where one has started any other program since the look (a loop's

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "confirm.hpp"
+#include "dorv_services.hpp"
 #include "play_action.hpp"
 #include "players.hpp"
 #include "silence.hpp"
@@ -23,9 +24,11 @@ int main(int /*argc*/, char ** /*argv*/)
     // are left sounding when it ends, and are silenced after the kill.
     players found{};
     find_players(&found);
-    // And what started each, which may start another once it has ended.
+    // And what started each, which may start another once it has ended; and
+    // the services that a DORV runs in, which systemd may start again.
     starters started{};
     note_starters(&found, &started);
+    note_dorv_services(&started);
 
     // A fixed command line, nothing from outside: running it is the job.
     const int status = system("killall aplaymidi DORV"); // NOLINT(cert-env33-c)

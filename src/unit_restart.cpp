@@ -192,8 +192,7 @@ static int starts_after_end(sd_bus *bus, long long deadline, const char *path, b
 
 // Waits up to `deadline` for the service at `path` to settle once its
 // process has ended, then tells whether systemd starts it again.
-static int settled_restarts(sd_bus *bus, long long deadline, const char *path,
-                            long long kill_began_ns)
+static int settled_restarts(sd_bus *bus, long long deadline, const char *path, long long looked_ns)
 {
     for (;;) {
         char active[32] = {};
@@ -210,7 +209,7 @@ static int settled_restarts(sd_bus *bus, long long deadline, const char *path,
         // Restarting ("auto-restart", and systemd 254's "auto-restart-queued"),
         // or started again since the kill.
         if (strncmp(sub, "auto-restart", 12) == 0 ||
-            static_cast<long long>(started_us) * 1000 >= kill_began_ns)
+            static_cast<long long>(started_us) * 1000 >= looked_ns)
             return 1;
         if (strcmp(active, "inactive") == 0 || strcmp(active, "failed") == 0)
             return starts_after_end(bus, deadline, path, strcmp(active, "failed") == 0);
@@ -274,15 +273,14 @@ static sd_bus *connect_to_manager(uid_t user, long long deadline)
     return bus;
 }
 
-int unit_restarts(uid_t user, const char *unit, long long kill_began_ns)
+int unit_restarts(uid_t user, const char *unit, long long looked_ns)
 {
     if (!load_libsystemd())
         return -1;
     const long long deadline = now_ns() + 250000000LL;
     sd_bus *bus = connect_to_manager(user, deadline);
     char *path = bus == nullptr ? nullptr : unit_path(unit);
-    const int restarts =
-        path == nullptr ? -1 : settled_restarts(bus, deadline, path, kill_began_ns);
+    const int restarts = path == nullptr ? -1 : settled_restarts(bus, deadline, path, looked_ns);
     free(path);
     if (bus != nullptr)
         (void)sd.sd_bus_close_unref(bus);

@@ -7,8 +7,8 @@
 constexpr uid_t system_manager = static_cast<uid_t>(-1);
 
 // Whether systemd starts the service `unit` (say "show.service") again, now
-// that the kill that began at `kill_began_ns` (the monotonic clock) has
-// ended its process, as the manager of `user` (or system_manager) itself
+// that a kill after `looked_ns` (on the monotonic clock) has ended its
+// process, as the manager of `user` (or system_manager) itself
 // sees it: the unit is restarting or has been restarted; or, once it has
 // ended, a trigger of it is still active (a timer, a path, a socket), a
 // unit that upholds it is active, or its end starts another unit
@@ -16,6 +16,6 @@ constexpr uid_t system_manager = static_cast<uid_t>(-1);
 // the manager cannot be asked, does not answer within 250 ms, or, for root
 // asking a user's manager, is not the process that runs user@UID.service.
 // Loads libsystemd at its first call.
-int unit_restarts(uid_t user, const char *unit, long long kill_began_ns);
+int unit_restarts(uid_t user, const char *unit, long long looked_ns);
 
 #endif
