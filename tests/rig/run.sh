@@ -18,8 +18,8 @@
 #   CASE      no-sequencer held-notes two-players other-user no-player
 #             refusing-port gone-port serial-interface virtual-port many-ports
 #             past-any-count loop slow-player stopped-player shared-port
-#             two-into-one loop-pause file-list loop-that-ends plays-once
-#             interactive midi-through bench (default: all)
+#             two-into-one loop-pause file-list loop-that-ends plays-once wrapped-loop
+#             own-sessions interactive midi-through bench (default: all)
 # STOPDORV_RIG_CACHE names the cache (default: ~/.cache/stopdorv-rig);
 # STOPDORV_RIG_RESULTS a file to keep the verdicts and figures in;
 # STOPDORV_RIG_CONSOLE a file to keep the virtual machine's console in; and

@@ -295,6 +295,45 @@ if wanted plays-once; then
     verdict plays-once
 fi
 
+if wanted wrapped-loop; then
+    # A loop that plays through timeout, which ends with its player, and
+    # pauses before the next: the loop behind it starts another.
+    script_plays wrapped 'while :; do timeout 3600 aplaymidi -p "$0" "$1"; sleep 2; done' "$work/note.mid"
+    stop
+    [ "$status" -eq 1 ] || fail "status $status, not 1 ($(cat "$work/stderr"))"
+    [ "$(controls wrapped)" = "$silence" ] || fail "the port got: $(controls wrapped | tr '\n' ',')"
+    end_script
+    echo "rig: wrapped-loop: the stop took $took_ms ms" >>"$rig/figures"
+    verdict wrapped-loop
+fi
+
+if wanted own-sessions; then
+    # A program at a terminal that plays a list, each player in a session of
+    # its own: no interactive shell, whose jobs share its session, and it
+    # goes on to the next.
+    listener sessions && sessions=$address
+    printf '#!/bin/sh\nfor song in "$2" "$2" "$2"; do setsid aplaymidi -p "$1" "$song"; done\n' >"$work/list.sh"
+    rm -f "$work/list-keys"
+    mkfifo -m 0666 "$work/list-keys"
+    before=$(players)
+    out=$work/list.log
+    start setpriv --reuid=$operator --regid=$operator --clear-groups \
+        sh -c 'exec script -qfec "sh $1 $2 $3" /dev/null <"$0"' "$work/list-keys" "$work/list.sh" "$sessions" "$work/note.mid"
+    lister=$last
+    exec 7>"$work/list-keys"
+    within 100 eval '[ "$(players)" -gt "$before" ]' || fail "the list's player did not start: $(cat "$out")"
+    sleep 0.3
+    stop
+    [ "$status" -eq 1 ] || fail "status $status, not 1 ($(cat "$work/stderr"))"
+    [ "$(controls sessions)" = "$silence" ] || fail "the port got: $(controls sessions | tr '\n' ',')"
+    exec 7>&-
+    pkill -f "$work/list.sh"
+    kill "$lister" 2>/dev/null
+    within 100 eval '! killall -q aplaymidi'
+    echo "rig: own-sessions: the stop took $took_ms ms" >>"$rig/figures"
+    verdict own-sessions
+fi
+
 if wanted interactive; then
     # An operator at a terminal: the interactive shell runs the player as a
     # job of its own, and prompts again after the stop. It starts no player
