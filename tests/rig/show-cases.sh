@@ -309,10 +309,10 @@ fi
 
 if wanted own-sessions; then
     # A program at a terminal that plays a list, each player in a session of
-    # its own: no interactive shell, whose jobs share its session, and it
-    # goes on to the next.
+    # its own, 2 s apart: no interactive shell, whose jobs share its
+    # session, and it goes on to the next after any watch for one.
     listener sessions && sessions=$address
-    printf '#!/bin/sh\nfor song in "$2" "$2" "$2"; do setsid aplaymidi -p "$1" "$song"; done\n' >"$work/list.sh"
+    printf '#!/bin/sh\nfor song in "$2" "$2" "$2"; do setsid aplaymidi -p "$1" "$song"; sleep 2; done\n' >"$work/list.sh"
     rm -f "$work/list-keys"
     mkfifo -m 0666 "$work/list-keys"
     before=$(players)
