@@ -4,8 +4,12 @@
 
 #include <cctype>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tuple>
@@ -191,5 +195,71 @@ TEST(Stop, InheritedIgnoredSigchldChangesNothing)
 
     expect_clean_stop(run, running, {});
 }
+
+// Where a stand-in runs in the tree of systemd's cgroups: the cgroup below
+// /sys/fs/cgroup that lists it (none: it is in no tree), its name, and the
+// status. A service's DORV is asked about, and with no manager to ask (a
+// tmpfs over /run), that cannot be told: 1. One that no service holds
+// needs no asking: 0. cgroup v1's tree lies below "systemd".
+struct InCgroup {
+    const char *name;
+    const char *cgroup;
+    const char *stand_in;
+    int status;
+};
+
+void PrintTo(const InCgroup &place, std::ostream *out)
+{
+    *out << place.stand_in << " in " << (*place.cgroup != '\0' ? place.cgroup : "no cgroup");
+}
+
+class DorvInCgroup : public testing::TestWithParam<InCgroup>
+{
+};
+
+TEST_P(DorvInCgroup, IsAskedAboutInAServiceAlone)
+{
+    const InCgroup &place = GetParam();
+    Named running = start({place.stand_in});
+    const std::string tree = scratch_dir();
+    if (*place.cgroup != '\0') {
+        std::filesystem::create_directories(tree + "/" + place.cgroup);
+        std::ofstream(tree + "/" + place.cgroup + "/cgroup.procs") << running[0].second << "\n";
+    }
+
+    Launch launch;
+    launch.in_child = [tree] {
+        // sysfs, then the tree in its place; and no manager's socket.
+        if (unshare(CLONE_NEWNS) != 0 || mount("tmpfs", "/sys", "tmpfs", 0, nullptr) != 0 ||
+            mkdir("/sys/fs", 0755) != 0 || mkdir("/sys/fs/cgroup", 0755) != 0 ||
+            mount(tree.c_str(), "/sys/fs/cgroup", nullptr, MS_BIND, nullptr) != 0 ||
+            mount("tmpfs", "/run", "tmpfs", 0, nullptr) != 0)
+            _exit(124);
+    };
+    Result run = run_stop(launch);
+
+    EXPECT_EQ(exit_code(run), place.status) << run.err;
+    EXPECT_EQ(run.out, "");
+    if (std::string(place.stand_in) == "DORV")
+        expect_terminated(running);
+    else
+        expect_spared(running);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stop, DorvInCgroup,
+    testing::Values(
+        InCgroup{"SystemService", "system.slice/show.service", "DORV", 1},
+        InCgroup{"TemplateInASlice", "system.slice/system-show.slice/show@night.service", "DORV",
+                 1},
+        InCgroup{"UsersService",
+                 "user.slice/user-1000.slice/user@1000.service/app.slice/show.service", "DORV", 1},
+        InCgroup{"CgroupV1Tree", "systemd/system.slice/show.service", "DORV", 1},
+        InCgroup{"SessionScope", "user.slice/user-1000.slice/session-2.scope", "DORV", 0},
+        InCgroup{"UsersManager", "user.slice/user-1000.slice/user@1000.service/init.scope", "DORV",
+                 0},
+        InCgroup{"LookAlikeInAService", "system.slice/show.service", "DORVx", 0},
+        InCgroup{"NoTree", "", "DORV", 0}),
+    [](const testing::TestParamInfo<InCgroup> &info) { return std::string(info.param.name); });
 
 } // namespace
