@@ -63,7 +63,8 @@ static bool user_manager(const char *name, uid_t *user)
 // cannot be.
 static DIR *open_below(DIR *dir, const char *name)
 {
-    const int fd = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int at = dirfd(dir);
+    const int fd = at < 0 ? -1 : openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *below = fd == -1 ? nullptr : fdopendir(fd);
     if (below == nullptr && fd != -1)
         (void)close(fd);
