@@ -28,12 +28,14 @@ struct starters {
     long long looked_ns = 0; // when the look began (the monotonic clock): before the kill
 };
 
-// Before the kill: notes the parent of each player in `found` that the
-// caller may signal, unless the parent starts no other: the machine's or a
-// PID namespace's init, a service manager (systemd), a target that the
-// kill stops too, or an interactive shell, which runs each command as a job
-// of its own (its own process group, on the shell's terminal). And the
-// systemd service that each such player is in, as its cgroup names it.
+// Before the kill: notes what started each player in `found` that the
+// caller may signal: its parent, or, through the wrappers that end with it
+// (timeout, sudo, a shell given one command), the first ancestor that does
+// not; unless that starts no other: the machine's or a PID namespace's
+// init, a service manager (systemd), a target that the kill stops too, or
+// an interactive shell, which reads its terminal and runs each command as
+// a job of its own (its own process group, in the shell's session). And
+// the systemd service that each such player is in, as its cgroup names it.
 // Reads a few of /proc's files a player; nothing where no player was found.
 void note_starters(const players *found, starters *noted);
 
@@ -44,9 +46,8 @@ void note_unit(starters *noted, uid_t user, const char *name);
 // After the silence: whether every noted starter ended with its players.
 // False where one has started any other program since the look (a loop's
 // next player, the pause before it, the next file of a list), or is still
-// there without one after a second; where systemd restarts a service that
-// a player was in (Restart=always or on-success), or cannot be asked; or
-// where something could not be told.
+// there without one after a second; where systemd starts a noted service
+// again, or cannot be asked; or where something could not be told.
 // A starter that waits on this command (a script or show controller that
 // ran it) asked for the stop, and is not held against it. Frees what was
 // noted.
