@@ -45,7 +45,7 @@ service_lines() {
     timer) printf '%s\nRestart=no\n' "$play" ;;
     dorv-*) printf 'ExecStart=%s/DORV 600\nRestart=%s\n' "$work" "${1#dorv-}" ;;
     long-name) printf '%s\nRestart=always\n' "$play" ;;
-    frozen-bus | silent-manager | seq-unreadable) printf '%s\nRestart=no\n' "$play" ;;
+    frozen-bus | silent-manager | relayed-manager | seq-unreadable) printf '%s\nRestart=no\n' "$play" ;;
     *) printf '%s\nRestart=%s\n' "$play" "$1" ;;
     esac
     echo "RestartSec=3"
@@ -59,6 +59,27 @@ chmod 0755 "$work/plays.sh" "$work/DORV"
 # it: 226 characters, 12 of them escapes.
 long=$(systemd-escape --template=song@.service "/srv/show/$(printf 'movement-%s/' $(seq 12))finale-of-the-night.mid")
 figure "long-name: the unit's name has ${#long} characters"
+# A relay of the operator's own on the manager's socket ($0), which passes
+# each connection on to the real one ($1), and names the operator in the
+# client's hand-shake, which only the operator's manager would otherwise
+# take. The answers are the manager's, but the peer is not. It listens
+# itself, and forks for each connection: perl started for each would
+# outlast the command's wait for the manager under the emulator.
+relay='use IO::Socket::UNIX; use IO::Select;
+    my $listen = IO::Socket::UNIX->new(Local => $ARGV[0], Listen => 8) or die "relay: $!";
+    $SIG{CHLD} = "IGNORE";
+    while (my $down = $listen->accept) {
+        next if fork;
+        my $up = IO::Socket::UNIX->new(Peer => $ARGV[1]) or exit 1;
+        my $both = IO::Select->new($down, $up);
+        while (1) {
+            for my $from ($both->can_read) {
+                my $got = sysread($from, my $bytes, 65536) or exit 0;
+                if ($from == $up) { syswrite($down, $bytes) }
+                else { $bytes =~ s/AUTH EXTERNAL [0-9a-f]+/AUTH EXTERNAL 35303030/; syswrite($up, $bytes) }
+            }
+        }
+    }'
 # The unit $unit of KIND $1, started: a timer's service ($name.timer) by
 # its timer, which starts it again 5 s after it last started.
 start_unit() {
@@ -117,6 +138,13 @@ while read -r name manager kind by wanted; do
         activator=$!
         within 100 test -S /run/user/5000/systemd/private
         ;;
+    relayed-manager)
+        mv /run/user/5000/systemd/private /run/user/5000/systemd/private.real
+        as_operator perl -e "$relay" /run/user/5000/systemd/private /run/user/5000/systemd/private.real \
+            >"$work/relay.log" 2>&1 &
+        activator=$!
+        within 100 test -S /run/user/5000/systemd/private
+        ;;
     seq-unreadable) chmod 0600 /dev/snd/seq ;;
     esac
     began=$(date +%s%N)
@@ -129,7 +157,7 @@ while read -r name manager kind by wanted; do
     took=$((($(date +%s%N) - began) / 1000000))
     case $kind in
     frozen-bus) systemctl kill --signal=CONT dbus.service ;;
-    silent-manager)
+    silent-manager | relayed-manager)
         kill "$activator"
         wait "$activator" 2>/dev/null
         mv /run/user/5000/systemd/private.real /run/user/5000/systemd/private
@@ -193,6 +221,10 @@ dorv-system-no system dorv-no root 0
 # A manager that does not answer, or the bus to it frozen: "cannot tell",
 # 1, within the bound.
 user-manager-silent user silent-manager root 1
+# A user's socket answered through a relay of the user's own: root takes
+# no answer but the manager's own, 1; the user takes theirs, 0.
+user-manager-relayed user relayed-manager root 1
+user-manager-relayed-own user relayed-manager operator 0
 system-bus-frozen system frozen-bus operator 1
 # A player that the sequencer lists, where the operator cannot open it:
 # its synth may be left sounding, 1.
