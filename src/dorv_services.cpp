@@ -46,19 +46,6 @@ static bool holds_dorv(int dir, const char *name, int proc)
     }
 }
 
-// The user whose manager runs below the cgroup `name`, "user@1000.service".
-static bool user_manager(const char *name, uid_t *user)
-{
-    char *end = nullptr;
-    if (strncmp(name, "user@", 5) != 0)
-        return false;
-    const unsigned long number = strtoul(name + 5, &end, 10);
-    if (end == name + 5 || strcmp(end, ".service") != 0)
-        return false;
-    *user = static_cast<uid_t>(number);
-    return true;
-}
-
 // The directory `name` in the one that `dir` reads, open: null where it
 // cannot be.
 static DIR *open_below(DIR *dir, const char *name)
@@ -92,15 +79,13 @@ static void walk(const char *root, int proc, starters *noted)
             continue;
         }
         const char *name = entry->d_name;
-        uid_t user = user_at[depth];
-        const bool manager = user_manager(name, &user);
         if (entry->d_type != DT_DIR || name[0] == '.')
             continue;
-        // systemd puts "_" before a name that begins with one, or that a
-        // cgroup file could be taken for ("cpu.service").
-        if (!manager && ends_with(name, ".service") &&
-            holds_dorv(dirfd(open_at[depth]), name, proc))
-            note_unit(noted, user, name[0] == '_' ? name + 1 : name);
+        uid_t user = user_at[depth];
+        const bool manager = user_manager(name, &user);
+        const char *service = manager ? nullptr : service_named(name);
+        if (service != nullptr && holds_dorv(dirfd(open_at[depth]), name, proc))
+            note_unit(noted, user, service);
         DIR *below = (manager || ends_with(name, ".slice")) && depth + 1 < most
                          ? open_below(open_at[depth], name)
                          : nullptr;

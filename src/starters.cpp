@@ -161,12 +161,35 @@ static bool ends_with_its_command(pid_t pid, const char *name)
     return !named_one_of(first, compound);
 }
 
+bool user_manager(const char *name, uid_t *user)
+{
+    char *end = nullptr;
+    if (strncmp(name, "user@", 5) != 0)
+        return false;
+    const unsigned long number = strtoul(name + 5, &end, 10);
+    if (end == name + 5 || strcmp(end, ".service") != 0)
+        return false;
+    *user = static_cast<uid_t>(number);
+    return true;
+}
+
+const char *service_named(const char *name)
+{
+    const size_t length = strlen(name);
+    if (length <= 8 || strcmp(name + length - 8, ".service") != 0)
+        return nullptr;
+    // systemd puts "_" before a name that begins with one, or that a cgroup
+    // file could be taken for ("cpu.service").
+    return name[0] == '_' ? name + 1 : name;
+}
+
 // The systemd service that `pid` is in, from the path of its cgroup:
 // "0::/system.slice/show.service" (cgroup v2; v1 names the same path after
 // "name=systemd:"), or a user's, below their manager's own service:
-// ".../user@1000.service/app.slice/show.service". False for none: a
-// session's scope, or a cgroup namespace of its own, is no service.
-static bool read_service(pid_t pid, starters::service *service)
+// ".../user@1000.service/app.slice/show.service", whose manager is then
+// `user`. Null for none: a session's scope, or a cgroup namespace of its
+// own, is no service. Valid until the next call.
+static const char *read_service(pid_t pid, uid_t *user)
 {
     char path[32];
     // Room for cgroup v1's line a controller, each with a path that may
@@ -175,33 +198,21 @@ static bool read_service(pid_t pid, starters::service *service)
     (void)snprintf(path, sizeof path, "/proc/%d/cgroup", static_cast<int>(pid));
     const ssize_t size = read_at(AT_FDCWD, path, cgroup, sizeof cgroup - 1);
     if (size <= 0)
-        return false;
+        return nullptr;
     cgroup[size] = '\0';
     char *line = strncmp(cgroup, "0::", 3) == 0 ? cgroup : strstr(cgroup, "\n0::");
     if (line == nullptr)
         line = strstr(cgroup, ":name=systemd:");
     if (line == nullptr || (line = strstr(line, ":/")) == nullptr)
-        return false;
+        return nullptr;
     line[strcspn(line, "\n")] = '\0';
-    service->user = system_manager;
+    *user = system_manager;
     for (char *rest = line + 2, *part; (part = strsep(&rest, "/")) != nullptr;) {
-        const size_t length = strlen(part);
-        char *end = nullptr;
-        const unsigned long user = strncmp(part, "user@", 5) == 0 ? strtoul(part + 5, &end, 10) : 0;
-        if (end != nullptr && end != part + 5 && strcmp(end, ".service") == 0) {
-            service->user = static_cast<uid_t>(user);
-        } else if (length > 8 && strcmp(part + length - 8, ".service") == 0) {
-            // systemd puts "_" before a name that begins with one, or that
-            // a cgroup file could be taken for ("cpu.service").
-            const char *name = part[0] == '_' ? part + 1 : part;
-            const size_t kept = strlen(name);
-            if (kept >= sizeof service->name)
-                return false;
-            memcpy(service->name, name, kept + 1);
-            return true;
-        }
+        const char *service = nullptr;
+        if (!user_manager(part, user) && (service = service_named(part)) != nullptr)
+            return service;
     }
-    return false;
+    return nullptr;
 }
 
 void note_unit(starters *noted, uid_t user, const char *name)
@@ -268,9 +279,9 @@ void note_starters(const players *found, starters *noted)
         stat_line player = {};
         if (pid <= 0 || kill(pid, 0) == -1 || !read_stat(pid, &player))
             continue;
-        starters::service service = {};
-        if (read_service(pid, &service))
-            note_unit(noted, service.user, service.name);
+        uid_t user = system_manager;
+        if (const char *service = read_service(pid, &user))
+            note_unit(noted, user, service);
         note_starter(player, noted);
     }
 }
