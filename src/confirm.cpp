@@ -2,23 +2,15 @@
 #include "proc_file.hpp"
 
 #include <dirent.h>
-#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/capability.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-// Whether a failed read of a process's file means only that it has gone.
-static bool gone()
-{
-    return errno == ENOENT || errno == ESRCH;
-}
 
 // What one entry of /proc tells about the stop.
 enum class Seen {
@@ -28,46 +20,28 @@ enum class Seen {
     unknown, // one that the caller may not signal, nor tell what it is
 };
 
-// Looks at the process `pid` of the /proc open at `proc`.
-static Seen look_at(int proc, const char *pid)
+// Looks at the process that the entry `pid` of /proc names.
+static Seen look_at(const char *pid)
 {
     char *end;
     const long number = strtol(pid, &end, 10);
-    if (number <= 0 || *end != '\0')
+    if (number <= 0 || number > INT_MAX || *end != '\0')
         return Seen::nothing;
-    // Any refusal counts, whether for credentials or by a security module.
     // Asking costs less than reading the name, so it comes first.
-    if (kill(static_cast<pid_t>(number), 0) == 0 || errno == ESRCH)
+    if (may_signal(static_cast<pid_t>(number)))
         return Seen::nothing;
     // The kernel's 15-byte process name, which killall compares both names
     // with. A /proc mounted hidepid=noaccess lists it but will not tell it.
-    // A process's number has at most a dozen digits: the name is not cut.
-    char path[32];
     char name[16];
-    (void)snprintf(path, sizeof path, "%.16s/comm", pid);
-    const ssize_t length = read_at(proc, path, name, sizeof name);
-    if (length == -1)
+    if (!read_name(static_cast<pid_t>(number), name))
         return gone() ? Seen::nothing : Seen::unknown;
-    const bool target = (length == 10 && memcmp(name, "aplaymidi\n", 10) == 0) ||
-                        (length == 5 && memcmp(name, "DORV\n", 5) == 0);
-    if (!target)
+    if (strcmp(name, "aplaymidi") != 0 && strcmp(name, "DORV") != 0)
         return Seen::other;
-    // A zombie has ended, unless only its main thread has and others run on:
-    // "pid (name) state" and 16 more fields, then the number of threads.
-    char stat[512];
-    (void)snprintf(path, sizeof path, "%.16s/stat", pid);
-    const ssize_t size = read_at(proc, path, stat, sizeof stat - 1);
-    if (size <= 0)
-        return size == -1 && gone() ? Seen::other : Seen::unknown;
-    stat[size] = '\0';
-    const char *field = strrchr(stat, ')');
-    if (field == nullptr || field[1] != ' ')
-        return Seen::unknown;
-    const char state = field[2];
-    for (int spaces = 0; field != nullptr && spaces < 18; ++spaces)
-        field = strchr(field + 1, ' ');
-    const bool running = state != 'Z' || (field != nullptr && strtol(field + 1, nullptr, 10) > 1);
-    return running ? Seen::left : Seen::other;
+    // A zombie has ended, unless only its main thread has and others run on.
+    stat_line line;
+    if (!read_stat(static_cast<pid_t>(number), &line))
+        return gone() ? Seen::other : Seen::unknown;
+    return line.state != 'Z' || line.threads > 1 ? Seen::left : Seen::other;
 }
 
 // Whether /proc gives the process `pid` an owner other than the caller, whose
@@ -96,8 +70,7 @@ static bool in_machine_user_namespace(int proc)
 {
     // Its one line: "0 0 4294967295", the fields padded with spaces.
     char map[64];
-    const ssize_t length = read_at(proc, "self/uid_map", map, sizeof map - 1);
-    map[length > 0 ? length : 0] = '\0';
+    const ssize_t length = read_text(proc, "self/uid_map", map, sizeof map);
     char *end = map;
     const unsigned long inside = strtoul(end, &end, 10);
     const unsigned long outside = strtoul(end, &end, 10);
@@ -165,8 +138,7 @@ static bool shows_all(int proc)
     char path[32];
     char fdinfo[256];
     (void)snprintf(path, sizeof path, "self/fdinfo/%d", proc);
-    const ssize_t length = read_at(proc, path, fdinfo, sizeof fdinfo - 1);
-    fdinfo[length > 0 ? length : 0] = '\0';
+    (void)read_text(proc, path, fdinfo, sizeof fdinfo);
     const char *field = strstr(fdinfo, "\nmnt_id:");
     const unsigned long long id = field == nullptr ? 0 : strtoull(field + 8, nullptr, 10);
     FILE *file = id == 0 ? nullptr : open_in(proc, "self/mountinfo");
@@ -189,19 +161,22 @@ static bool shows_all(int proc)
 
 bool stop_confirmed()
 {
-    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int proc = proc_dir();
     if (proc == -1)
         return false;
     char self[16];
     const ssize_t length = readlinkat(proc, "self", self, sizeof self - 1);
-    if (length <= 0) {
-        (void)close(proc);
+    if (length <= 0)
         return false;
-    }
     self[length] = '\0';
-    DIR *dir = strtol(self, nullptr, 10) == getpid() ? fdopendir(proc) : nullptr;
+    if (strtol(self, nullptr, 10) != getpid())
+        return false;
+    // A file of the listing's own: reading a directory moves its offset.
+    const int listing = openat(proc, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listing == -1 ? nullptr : fdopendir(listing);
     if (dir == nullptr) {
-        (void)close(proc);
+        if (listing != -1)
+            (void)close(listing);
         return false;
     }
     // A /proc that names another user's process to the caller hides none:
@@ -210,7 +185,7 @@ bool stop_confirmed()
     bool others_named = false;
     Seen seen = Seen::nothing;
     for (const dirent *entry; (entry = readdir(dir)) != nullptr;) {
-        seen = look_at(proc, entry->d_name);
+        seen = look_at(entry->d_name);
         if (seen == Seen::left || seen == Seen::unknown)
             break;
         if (seen == Seen::other && !others_named)

@@ -3,7 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,17 +17,15 @@ static bool ends_with(const char *name, const char *end)
 }
 
 // Whether the cgroup `name` in the directory open at `dir` lists a DORV
-// that the caller may signal among its processes, whose names are read
-// from the /proc open at `proc`.
-static bool holds_dorv(int dir, const char *name, int proc)
+// that the caller may signal among its processes.
+static bool holds_dorv(int dir, const char *name)
 {
     char path[300];
     static char procs[8192];
     (void)snprintf(path, sizeof path, "%s/cgroup.procs", name);
-    const ssize_t size = read_at(dir, path, procs, sizeof procs - 1);
+    const ssize_t size = read_text(dir, path, procs, sizeof procs);
     if (size <= 0)
         return false;
-    procs[size] = '\0';
     char *end = nullptr;
     for (const char *at = procs;; at = end) {
         const long pid = strtol(at, &end, 10);
@@ -35,13 +33,9 @@ static bool holds_dorv(int dir, const char *name, int proc)
             return false;
         // Asking costs less than reading the name; one that refuses is left
         // running, and the status says so already.
-        if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == -1)
-            continue;
-        char comm[32];
-        char process_name[16];
-        (void)snprintf(comm, sizeof comm, "%ld/comm", pid);
-        const ssize_t length = read_at(proc, comm, process_name, sizeof process_name);
-        if (length == 5 && memcmp(process_name, "DORV\n", 5) == 0)
+        char comm[16];
+        if (pid <= INT_MAX && may_signal(static_cast<pid_t>(pid)) &&
+            read_name(static_cast<pid_t>(pid), comm) && strcmp(comm, "DORV") == 0)
             return true;
     }
 }
@@ -62,7 +56,7 @@ static DIR *open_below(DIR *dir, const char *name)
 // managers, and notes each service that holds a DORV. A stack of open
 // directories, as deep as slices nest, with each level's user, whose
 // manager runs the services below it.
-static void walk(const char *root, int proc, starters *noted)
+static void walk(const char *root, starters *noted)
 {
     const int most = 12;
     DIR *open_at[most];
@@ -84,7 +78,7 @@ static void walk(const char *root, int proc, starters *noted)
         uid_t user = user_at[depth];
         const bool manager = user_manager(name, &user);
         const char *service = manager ? nullptr : service_named(name);
-        if (service != nullptr && holds_dorv(dirfd(open_at[depth]), name, proc))
+        if (service != nullptr && holds_dorv(dirfd(open_at[depth]), name))
             note_unit(noted, user, service);
         DIR *below = (manager || ends_with(name, ".slice")) && depth + 1 < most
                          ? open_below(open_at[depth], name)
@@ -104,11 +98,6 @@ void note_dorv_services(starters *noted)
         {"/sys/fs/cgroup/system.slice", "/sys/fs/cgroup/systemd/system.slice"},
         {"/sys/fs/cgroup/user.slice", "/sys/fs/cgroup/systemd/user.slice"},
     };
-    // Names read relative to an open /proc cost a fifth less.
-    const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc == -1)
-        return;
     for (const auto &root : roots)
-        walk(access(root[0], F_OK) == 0 ? root[0] : root[1], proc, noted);
-    (void)close(proc);
+        walk(access(root[0], F_OK) == 0 ? root[0] : root[1], noted);
 }

@@ -5,7 +5,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,71 +12,17 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-// What /proc/PID/stat tells of a process that matters here.
-struct stat_line {
-    char name[16] = {};
-    char state = '\0';
-    pid_t parent = 0;
-    pid_t group = 0;
-    pid_t session = 0;
-    int tty = 0;
-    unsigned long long started = 0;
-};
-
-// Reads the stat line of `pid`: false with errno set where it cannot.
-static bool read_stat(pid_t pid, stat_line *line)
-{
-    char path[32];
-    char stat[512];
-    (void)snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    const ssize_t size = read_at(AT_FDCWD, path, stat, sizeof stat - 1);
-    if (size <= 0)
-        return false;
-    stat[size] = '\0';
-    // "pid (name) state ppid pgrp session tty_nr", 14 fields, starttime: the
-    // name may hold spaces and parentheses, so it ends at the last ')'.
-    const char *open = strchr(stat, '(');
-    const char *close = strrchr(stat, ')');
-    errno = EINVAL;
-    if (open == nullptr || close == nullptr || close < open)
-        return false;
-    const size_t length = static_cast<size_t>(close - open - 1);
-    const size_t kept = length < sizeof line->name ? length : sizeof line->name - 1;
-    memcpy(line->name, open + 1, kept);
-    line->name[kept] = '\0';
-    // From the state on, each field a number: the fields 4 to 22.
-    line->state = close[1] == ' ' ? close[2] : '\0';
-    unsigned long long field[19] = {};
-    const char *from = close + 3;
-    for (unsigned long long &value : field) {
-        char *end = nullptr;
-        value = strtoull(from, &end, 10);
-        if (end == from)
-            return false;
-        from = end;
-    }
-    line->parent = static_cast<pid_t>(field[0]);
-    line->group = static_cast<pid_t>(field[1]);
-    line->session = static_cast<pid_t>(field[2]);
-    line->tty = static_cast<int>(field[3]);
-    line->started = field[18];
-    return true;
-}
-
 // The children of `pid` as its main thread's children file lists them, with
 // a space before each: " 12 34 ". Null where it cannot be read whole.
 static char *read_children(pid_t pid)
 {
     char path[48];
     static char list[4096];
-    (void)snprintf(path, sizeof path, "/proc/%d/task/%d/children", static_cast<int>(pid),
+    (void)snprintf(path, sizeof path, "%d/task/%d/children", static_cast<int>(pid),
                    static_cast<int>(pid));
     list[0] = ' ';
-    const ssize_t size = read_at(AT_FDCWD, path, list + 1, sizeof list - 2);
-    if (size < 0 || static_cast<size_t>(size) == sizeof list - 2)
-        return nullptr;
-    list[size + 1] = '\0';
-    return list;
+    const ssize_t size = read_text(proc_dir(), path, list + 1, sizeof list - 1);
+    return size < 0 || static_cast<size_t>(size) == sizeof list - 2 ? nullptr : list;
 }
 
 // Whether the process `pid`, whose stat line is `line`, reads its terminal
@@ -86,9 +31,9 @@ static char *read_children(pid_t pid)
 static bool reads_terminal(pid_t pid, const stat_line &line)
 {
     char path[32];
-    (void)snprintf(path, sizeof path, "/proc/%d/fd/0", static_cast<int>(pid));
+    (void)snprintf(path, sizeof path, "%d/fd/0", static_cast<int>(pid));
     struct stat input = {};
-    if (stat(path, &input) == -1)
+    if (fstatat(proc_dir(), path, &input, 0) == -1)
         return errno == EACCES || errno == EPERM;
     // The kernel's own encoding of the terminal's device number.
     const auto tty = static_cast<unsigned int>(line.tty);
@@ -138,11 +83,10 @@ static bool ends_with_its_command(pid_t pid, const char *name)
     // "sh\0-c\0aplaymidi song.mid\0", options before -c allowed: "-ec".
     char path[32];
     static char arguments[4096];
-    (void)snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(pid));
-    const ssize_t size = read_at(AT_FDCWD, path, arguments, sizeof arguments - 1);
+    (void)snprintf(path, sizeof path, "%d/cmdline", static_cast<int>(pid));
+    const ssize_t size = read_text(proc_dir(), path, arguments, sizeof arguments);
     if (size <= 0 || static_cast<size_t>(size) == sizeof arguments - 1)
         return false;
-    arguments[size] = '\0';
     const char *end = arguments + size;
     const char *command = nullptr;
     for (const char *at = arguments + strlen(arguments) + 1;
@@ -195,11 +139,9 @@ static const char *read_service(pid_t pid, uid_t *user)
     // Room for cgroup v1's line a controller, each with a path that may
     // hold two names of 255 bytes.
     static char cgroup[16384];
-    (void)snprintf(path, sizeof path, "/proc/%d/cgroup", static_cast<int>(pid));
-    const ssize_t size = read_at(AT_FDCWD, path, cgroup, sizeof cgroup - 1);
-    if (size <= 0)
+    (void)snprintf(path, sizeof path, "%d/cgroup", static_cast<int>(pid));
+    if (read_text(proc_dir(), path, cgroup, sizeof cgroup) <= 0)
         return nullptr;
-    cgroup[size] = '\0';
     char *line = strncmp(cgroup, "0::", 3) == 0 ? cgroup : strstr(cgroup, "\n0::");
     if (line == nullptr)
         line = strstr(cgroup, ":name=systemd:");
@@ -277,7 +219,7 @@ void note_starters(const players *found, starters *noted)
         // One of another user's plays on, and the status says so already.
         const pid_t pid = found->player[i].pid;
         stat_line player = {};
-        if (pid <= 0 || kill(pid, 0) == -1 || !read_stat(pid, &player))
+        if (!may_signal(pid) || !read_stat(pid, &player))
             continue;
         uid_t user = system_manager;
         if (const char *service = read_service(pid, &user))
@@ -321,13 +263,13 @@ static bool starter_ended(const starters::starter &starter, long long deadline)
     for (;;) {
         stat_line line = {};
         if (!read_stat(starter.pid, &line))
-            return errno == ENOENT || errno == ESRCH;
+            return gone();
         if (line.started != starter.started || line.state == 'Z')
             return true;
         // A starter that has just gone has no children file.
         const char *children = read_children(starter.pid);
         if (children == nullptr)
-            return !read_stat(starter.pid, &line) && (errno == ENOENT || errno == ESRCH);
+            return !read_stat(starter.pid, &line) && gone();
         if (new_child(starter, children) || now_ns() >= deadline)
             return false;
         pause_ms(1);
