@@ -1,5 +1,6 @@
 #include "dorv_services.hpp"
 #include "proc_file.hpp"
+#include "unit_name.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

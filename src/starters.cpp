@@ -2,6 +2,7 @@
 #include "clock.hpp"
 #include "make_room.hpp"
 #include "proc_file.hpp"
+#include "unit_name.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -105,34 +106,8 @@ static bool ends_with_its_command(pid_t pid, const char *name)
     return !named_one_of(first, compound);
 }
 
-bool user_manager(const char *name, uid_t *user)
-{
-    char *end = nullptr;
-    if (strncmp(name, "user@", 5) != 0)
-        return false;
-    const unsigned long number = strtoul(name + 5, &end, 10);
-    if (end == name + 5 || strcmp(end, ".service") != 0)
-        return false;
-    *user = static_cast<uid_t>(number);
-    return true;
-}
-
-const char *service_named(const char *name)
-{
-    const size_t length = strlen(name);
-    if (length <= 8 || strcmp(name + length - 8, ".service") != 0)
-        return nullptr;
-    // systemd puts "_" before a name that begins with one, or that a cgroup
-    // file could be taken for ("cpu.service").
-    return name[0] == '_' ? name + 1 : name;
-}
-
-// The systemd service that `pid` is in, from the path of its cgroup:
-// "0::/system.slice/show.service" (cgroup v2; v1 names the same path after
-// "name=systemd:"), or a user's, below their manager's own service:
-// ".../user@1000.service/app.slice/show.service", whose manager is then
-// `user`. Null for none: a session's scope, or a cgroup namespace of its
-// own, is no service. Valid until the next call.
+// The systemd service that `pid` is in, and whose manager runs it, as its
+// cgroup names them. Valid until the next call.
 static const char *read_service(pid_t pid, uid_t *user)
 {
     char path[32];
@@ -142,19 +117,7 @@ static const char *read_service(pid_t pid, uid_t *user)
     (void)snprintf(path, sizeof path, "%d/cgroup", static_cast<int>(pid));
     if (read_text(proc_dir(), path, cgroup, sizeof cgroup) <= 0)
         return nullptr;
-    char *line = strncmp(cgroup, "0::", 3) == 0 ? cgroup : strstr(cgroup, "\n0::");
-    if (line == nullptr)
-        line = strstr(cgroup, ":name=systemd:");
-    if (line == nullptr || (line = strstr(line, ":/")) == nullptr)
-        return nullptr;
-    line[strcspn(line, "\n")] = '\0';
-    *user = system_manager;
-    for (char *rest = line + 2, *part; (part = strsep(&rest, "/")) != nullptr;) {
-        const char *service = nullptr;
-        if (!user_manager(part, user) && (service = service_named(part)) != nullptr)
-            return service;
-    }
-    return nullptr;
+    return cgroup_service(cgroup, user);
 }
 
 void note_unit(starters *noted, uid_t user, const char *name)

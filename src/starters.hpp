@@ -39,12 +39,6 @@ struct starters {
 // Reads a few of /proc's files a player; nothing where no player was found.
 void note_starters(const players *found, starters *noted);
 
-// Of a cgroup's name in systemd's tree: whether it is a user's manager,
-// "user@1000.service", whose user is then `user`; and the service that it
-// is, "show.service", or null where it is none.
-bool user_manager(const char *name, uid_t *user);
-const char *service_named(const char *name);
-
 // Notes the service `name` of the manager of `user` (or system_manager)
 // among those to ask about after the kill, once.
 void note_unit(starters *noted, uid_t user, const char *name);

@@ -1,10 +1,9 @@
 #ifndef STOPDORV_UNIT_RESTART_HPP
 #define STOPDORV_UNIT_RESTART_HPP
 
-#include <sys/types.h>
+#include "unit_name.hpp"
 
-// The manager of no user: the system's.
-constexpr uid_t system_manager = static_cast<uid_t>(-1);
+#include <sys/types.h>
 
 // Whether systemd starts the service `unit` (say "show.service") again, now
 // that a kill after `looked_ns` (on the monotonic clock) has ended its
