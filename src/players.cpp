@@ -4,6 +4,7 @@
 #include "make_room.hpp"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -125,4 +126,13 @@ void find_players(players *found)
     }
     hold_feeds(found);
     found->kill_began_ns = now_ns();
+}
+
+void forget_players(players *found)
+{
+    if (found->sequencer != nullptr)
+        (void)asound.snd_seq_close(found->sequencer);
+    free(found->feed);
+    free(found->player);
+    *found = players{};
 }

@@ -41,6 +41,10 @@ struct players {
 // nothing.
 void find_players(players *found);
 
+// Closes the sequencer that find_players() opened, and with it the
+// command's subscriptions, and frees what it noted.
+void forget_players(players *found);
+
 // The first feed in `found` of the port that feed `f` goes to.
 int first_feed(const players *found, int f);
 

@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <string.h>
 
 // Whether the sequencer has the client `number`, named aplaymidi, of the
@@ -229,12 +228,5 @@ bool silence_players(players *found)
     bool silenced = !found->out_of_memory;
     silenced = wait_for_players(found) && silenced;
     silenced = silence_feeds(found) && silenced;
-    silenced = silenced && !played_again(found, watch);
-    (void)asound.snd_seq_close(found->sequencer);
-    found->sequencer = nullptr;
-    free(found->feed);
-    free(found->player);
-    found->feed = nullptr;
-    found->player = nullptr;
-    return silenced;
+    return silenced && !played_again(found, watch);
 }

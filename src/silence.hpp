@@ -14,8 +14,7 @@
 // False if a port that a player fed did not take the silence though it is
 // still there, a player that the caller could signal did not end, an
 // aplaymidi plays again, the sequencer could not be opened where it lists
-// one, or something could not be held in memory. Closes
-// the sequencer, and with it the command's subscriptions.
+// one, or something could not be held in memory.
 bool silence_players(players *found);
 
 #endif

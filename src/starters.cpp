@@ -3,6 +3,7 @@
 #include "make_room.hpp"
 #include "proc_file.hpp"
 #include "unit_name.hpp"
+#include "unit_restart.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -174,21 +175,22 @@ static void note_starter(stat_line child, starters *noted)
     noted->list[noted->count++] = {up, parent.started, kept};
 }
 
-void note_starters(const players *found, starters *noted)
+void begin_starters(starters *noted)
 {
     *noted = starters{};
     noted->looked_ns = now_ns();
-    for (int i = 0; i < found->player_count; ++i) {
-        // One of another user's plays on, and the status says so already.
-        const pid_t pid = found->player[i].pid;
-        stat_line player = {};
-        if (!may_signal(pid) || !read_stat(pid, &player))
-            continue;
-        uid_t user = system_manager;
-        if (const char *service = read_service(pid, &user))
-            note_unit(noted, user, service);
-        note_starter(player, noted);
-    }
+}
+
+void note_starters(starters *noted, pid_t pid)
+{
+    // One of another user's plays on, and the status says so already.
+    stat_line player = {};
+    if (!may_signal(pid) || !read_stat(pid, &player))
+        return;
+    uid_t user = system_manager;
+    if (const char *service = read_service(pid, &user))
+        note_unit(noted, user, service);
+    note_starter(player, noted);
 }
 
 // Whether `children` names a process that was not a child of `starter`

@@ -1,8 +1,7 @@
 #ifndef STOPDORV_STARTERS_HPP
 #define STOPDORV_STARTERS_HPP
 
-#include "players.hpp"
-#include "unit_restart.hpp"
+#include "unit_name.hpp"
 
 #include <sys/types.h>
 
@@ -28,16 +27,19 @@ struct starters {
     long long looked_ns = 0; // when the look began (the monotonic clock): before the kill
 };
 
-// Before the kill: notes what started each player in `found` that the
-// caller may signal: its parent, or, through the wrappers that end with it
+// Before the look: empties `noted`, and notes when the look began.
+void begin_starters(starters *noted);
+
+// Before the kill: notes what started the player `pid`, where the caller
+// may signal it: its parent, or, through the wrappers that end with it
 // (timeout, sudo, a shell given one command), the first ancestor that does
 // not; unless that starts no other: the machine's or a PID namespace's
 // init, a service manager (systemd), a target that the kill stops too, or
 // an interactive shell, which reads its terminal and runs each command as
 // a job of its own (its own process group, in the shell's session). And
-// the systemd service that each such player is in, as its cgroup names it.
-// Reads a few of /proc's files a player; nothing where no player was found.
-void note_starters(const players *found, starters *noted);
+// the systemd service that the player is in, as its cgroup names it.
+// Reads a few of /proc's files.
+void note_starters(starters *noted, pid_t pid);
 
 // Notes the service `name` of the manager of `user` (or system_manager)
 // among those to ask about after the kill, once.

@@ -27,12 +27,15 @@ int main(int /*argc*/, char ** /*argv*/)
     // And what started each, which may start another once it has ended; and
     // the services that a DORV runs in, which systemd may start again.
     starters started{};
-    note_starters(&found, &started);
+    begin_starters(&started);
+    for (int i = 0; i < found.player_count; ++i)
+        note_starters(&started, found.player[i].pid);
     note_dorv_services(&started);
 
     // A fixed command line, nothing from outside: running it is the job.
     const int status = system("killall aplaymidi DORV"); // NOLINT(cert-env33-c)
     const bool silenced = silence_players(&found);
+    forget_players(&found);
     const bool ended = starters_ended(&started);
     if (status == -1)
         return 255;
