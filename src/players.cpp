@@ -2,6 +2,7 @@
 #include "asound.hpp"
 #include "clock.hpp"
 #include "make_room.hpp"
+#include "seq_lists.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -40,28 +41,21 @@ static bool seq_lists_aplaymidi()
 static void add_feeds(players *found, int player)
 {
     snd_seq_port_info_t *port = nullptr;
-    snd_seq_query_subscribe_t *readers = nullptr;
     ASOUND_ALLOCA(&port, snd_seq_port_info);
-    ASOUND_ALLOCA(&readers, snd_seq_query_subscribe);
     const int client = found->player[player].client;
     asound.snd_seq_port_info_set_client(port, client);
     asound.snd_seq_port_info_set_port(port, -1);
     while (asound.snd_seq_query_next_port(found->sequencer, port) >= 0) {
-        const snd_seq_addr_t root = {
+        const snd_seq_addr_t from = {
             static_cast<unsigned char>(client),
             static_cast<unsigned char>(asound.snd_seq_port_info_get_port(port))};
-        asound.snd_seq_query_subscribe_set_root(readers, &root);
-        asound.snd_seq_query_subscribe_set_type(readers, SND_SEQ_QUERY_SUBS_READ);
-        for (int index = 0;; ++index) {
-            asound.snd_seq_query_subscribe_set_index(readers, index);
-            if (asound.snd_seq_query_port_subscribers(found->sequencer, readers) < 0)
-                break;
+        snd_seq_addr_t to = {};
+        for (int index = 0; port_reader(found->sequencer, from, index, &to); ++index) {
             if (!make_room(found->feed, found->feed_room, found->feed_count)) {
                 found->out_of_memory = true;
-                break;
+                return;
             }
-            const snd_seq_addr_t *to = asound.snd_seq_query_subscribe_get_addr(readers);
-            found->feed[found->feed_count++] = {player, to->client, to->port, false};
+            found->feed[found->feed_count++] = {player, to.client, to.port, false};
         }
     }
 }
@@ -109,19 +103,13 @@ void find_players(players *found)
         return;
     }
     found->own_client = asound.snd_seq_client_id(found->sequencer);
-    snd_seq_client_info_t *client = nullptr;
-    ASOUND_ALLOCA(&client, snd_seq_client_info);
-    asound.snd_seq_client_info_set_client(client, -1);
-    while (asound.snd_seq_query_next_client(found->sequencer, client) >= 0) {
-        if (strcmp(asound.snd_seq_client_info_get_name(client), "aplaymidi") != 0)
-            continue;
+    pid_t pid = 0;
+    for (int client = -1; (client = next_aplaymidi(found->sequencer, client, &pid)) >= 0;) {
         if (!make_room(found->player, found->player_room, found->player_count)) {
             found->out_of_memory = true;
             break;
         }
-        found->player[found->player_count] = {asound.snd_seq_client_info_get_client(client),
-                                              asound.snd_seq_client_info_get_pid(client), false,
-                                              false};
+        found->player[found->player_count] = {client, pid, false, false};
         add_feeds(found, found->player_count++);
     }
     hold_feeds(found);

@@ -1,7 +1,8 @@
 #include "silence.hpp"
 #include "asound.hpp"
 #include "clock.hpp"
-#include "seq_room.hpp"
+#include "seq_lists.hpp"
+#include "seq_pool.hpp"
 
 #include <errno.h>
 #include <poll.h>
@@ -31,43 +32,29 @@ static bool client_exists(snd_seq_t *sequencer, int number)
 // is never taken for a new one of the same number.
 static bool still_held(const players *found, int client, int port)
 {
-    snd_seq_query_subscribe_t *readers = nullptr;
-    ASOUND_ALLOCA(&readers, snd_seq_query_subscribe);
-    const snd_seq_addr_t root = {static_cast<unsigned char>(found->own_client),
-                                 static_cast<unsigned char>(found->own_port)};
-    asound.snd_seq_query_subscribe_set_root(readers, &root);
-    asound.snd_seq_query_subscribe_set_type(readers, SND_SEQ_QUERY_SUBS_READ);
-    bool held = false;
-    for (int index = 0; !held; ++index) {
-        asound.snd_seq_query_subscribe_set_index(readers, index);
-        if (asound.snd_seq_query_port_subscribers(found->sequencer, readers) < 0)
-            break;
-        const snd_seq_addr_t *to = asound.snd_seq_query_subscribe_get_addr(readers);
-        held = to->client == client && to->port == port;
+    const snd_seq_addr_t own = {static_cast<unsigned char>(found->own_client),
+                                static_cast<unsigned char>(found->own_port)};
+    snd_seq_addr_t to = {};
+    for (int index = 0; port_reader(found->sequencer, own, index, &to); ++index) {
+        if (to.client == client && to.port == port)
+            return true;
     }
-    return held;
+    return false;
 }
 
-// How many more events the receivers of the port `to` have room for: its
-// client's input pool; or, for a kernel client without one (Midi Through,
-// which passes each event on as it comes), the least room of the clients
-// that read from the port. -1 where none has a pool to fill.
-static int receivers_room(snd_seq_t *sequencer, const pollfd *device, snd_seq_addr_t to)
+// How many more events the receivers of the port `to` can take: the free
+// space of its client's input pool; or, for a kernel client without one
+// (Midi Through, which passes each event on as it comes), the least of the
+// clients that read from the port. -1 where none has a pool to fill.
+static int receivers_free(snd_seq_t *sequencer, const pollfd *device, snd_seq_addr_t to)
 {
-    const int room = input_room(device, to.client);
-    if (room >= 0)
-        return room;
-    snd_seq_query_subscribe_t *readers = nullptr;
-    ASOUND_ALLOCA(&readers, snd_seq_query_subscribe);
-    asound.snd_seq_query_subscribe_set_root(readers, &to);
-    asound.snd_seq_query_subscribe_set_type(readers, SND_SEQ_QUERY_SUBS_READ);
+    const int free_events = input_free(device, to.client);
+    if (free_events >= 0)
+        return free_events;
     int least = -1;
-    for (int index = 0;; ++index) {
-        asound.snd_seq_query_subscribe_set_index(readers, index);
-        if (asound.snd_seq_query_port_subscribers(sequencer, readers) < 0)
-            break;
-        const int theirs =
-            input_room(device, asound.snd_seq_query_subscribe_get_addr(readers)->client);
+    snd_seq_addr_t reader = {};
+    for (int index = 0; port_reader(sequencer, to, index, &reader); ++index) {
+        const int theirs = input_free(device, reader.client);
         if (theirs >= 0 && (least < 0 || theirs < least))
             least = theirs;
     }
@@ -77,7 +64,7 @@ static int receivers_room(snd_seq_t *sequencer, const pollfd *device, snd_seq_ad
 // Sends the port `to` what silences a synth, pedal first and All Sound Off
 // last: All Notes Off after it would put the voices that it cut back into
 // their release. An event that finds the receiver's input pool full is
-// lost, and so is all that the pool holds, so each waits for room; a
+// lost, and so is all that the pool holds, so each waits for space; a
 // receiver that makes none for a second, or the whole silence's
 // `deadline`, gives up. What waits in a pool has been delivered: a synth
 // stopped with SIGSTOP takes it when continued. `device` is the
@@ -86,18 +73,18 @@ static bool silence_port(const players *found, const pollfd *device, snd_seq_add
                          long long deadline)
 {
     static const unsigned int controls[] = {64, 123, 120};
-    // Room kept for what others send the same client meanwhile.
+    // Space kept for what others send the same client meanwhile.
     const int spare = 4;
-    int room = receivers_room(found->sequencer, device, to);
+    int free_events = receivers_free(found->sequencer, device, to);
     snd_seq_event_t event;
     for (const unsigned int control : controls) {
         for (int channel = 0; channel < 16; ++channel) {
             const long long stalled = now_ns() + 1000000000LL;
-            while (room >= 0 && room <= spare) {
+            while (free_events >= 0 && free_events <= spare) {
                 if (now_ns() >= stalled || now_ns() >= deadline)
                     return false;
                 pause_ms(1);
-                room = receivers_room(found->sequencer, device, to);
+                free_events = receivers_free(found->sequencer, device, to);
             }
             snd_seq_ev_clear(&event);
             snd_seq_ev_set_direct(&event);
@@ -107,8 +94,8 @@ static bool silence_port(const players *found, const pollfd *device, snd_seq_add
             snd_seq_ev_set_controller(&event, channel, control, 0);
             if (asound.snd_seq_event_output_direct(found->sequencer, &event) < 0)
                 return false;
-            if (room > 0)
-                --room;
+            if (free_events > 0)
+                --free_events;
         }
     }
     return true;
@@ -117,19 +104,15 @@ static bool silence_port(const players *found, const pollfd *device, snd_seq_add
 // Whether the sequencer has an aplaymidi client that the look did not find.
 static bool new_player(const players *found)
 {
-    snd_seq_client_info_t *client = nullptr;
-    ASOUND_ALLOCA(&client, snd_seq_client_info);
-    asound.snd_seq_client_info_set_client(client, -1);
-    bool seen = false;
-    while (!seen && asound.snd_seq_query_next_client(found->sequencer, client) >= 0) {
-        if (strcmp(asound.snd_seq_client_info_get_name(client), "aplaymidi") != 0)
-            continue;
-        seen = true;
-        for (int i = 0; i < found->player_count && seen; ++i)
-            seen = found->player[i].client != asound.snd_seq_client_info_get_client(client) ||
-                   found->player[i].pid != asound.snd_seq_client_info_get_pid(client);
+    pid_t pid = 0;
+    for (int client = -1; (client = next_aplaymidi(found->sequencer, client, &pid)) >= 0;) {
+        bool known = false;
+        for (int i = 0; i < found->player_count && !known; ++i)
+            known = found->player[i].client == client && found->player[i].pid == pid;
+        if (!known)
+            return true;
     }
-    return seen;
+    return false;
 }
 
 // Waits up to a second for the players that the caller could signal to

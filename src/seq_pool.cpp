@@ -1,11 +1,11 @@
-#include "seq_room.hpp"
+#include "seq_pool.hpp"
 
 // The kernel's own header, apart from alsa-lib's, whose names it shares:
 // alsa-lib asks only of the caller's own client's pool.
 #include <sound/asequencer.h>
 #include <sys/ioctl.h>
 
-int input_room(const pollfd *sequencer, int client)
+int input_free(const pollfd *sequencer, int client)
 {
     snd_seq_client_pool pool = {};
     pool.client = client;
