@@ -39,20 +39,25 @@ bool may_signal(pid_t pid)
     return pid > 0 && (kill(pid, 0) == 0 || errno == ESRCH);
 }
 
+void parse_name(const char *text, char (&name)[16])
+{
+    size_t length = strlen(text);
+    if (length > 0 && text[length - 1] == '\n')
+        --length;
+    if (length > sizeof name - 1)
+        length = sizeof name - 1;
+    memcpy(name, text, length);
+    name[length] = '\0';
+}
+
 bool read_name(pid_t pid, char (&name)[16])
 {
-    // 15 bytes, a newline, and the end: a 17th byte read is no name.
     char path[32];
-    char comm[18];
+    char comm[64];
     (void)snprintf(path, sizeof path, "%d/comm", static_cast<int>(pid));
-    const ssize_t size = read_text(proc_dir(), path, comm, sizeof comm);
-    if (size < 0)
+    if (read_text(proc_dir(), path, comm, sizeof comm) == -1)
         return false;
-    errno = EINVAL;
-    if (size == 0 || size > 16 || comm[size - 1] != '\n')
-        return false;
-    memcpy(name, comm, static_cast<size_t>(size - 1));
-    name[size - 1] = '\0';
+    parse_name(comm, name);
     return true;
 }
 

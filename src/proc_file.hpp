@@ -22,8 +22,13 @@ bool gone();
 // module. Never for a `pid` of 0 or less, which names no one process.
 bool may_signal(pid_t pid);
 
-// The kernel's name of the process `pid`, without its newline: false with
-// errno set where it cannot be read.
+// The kernel's name of a process, from `text`, what its comm file holds:
+// the name and a newline. A kernel worker's names its work too,
+// "kworker/1:2-events", past the 15 bytes that a name has: cut there.
+void parse_name(const char *text, char (&name)[16]);
+
+// The kernel's name of the process `pid`: false with errno set where it
+// cannot be read.
 bool read_name(pid_t pid, char (&name)[16]);
 
 // What a process's stat line tells that matters here.

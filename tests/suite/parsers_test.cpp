@@ -61,6 +61,39 @@ INSTANTIATE_TEST_SUITE_P(
         StatCase{"CutShort", "42 (sh) S 100 42 41 34817 42", nullptr}),
     [](const testing::TestParamInfo<StatCase> &info) { return std::string(info.param.name); });
 
+struct NameCase {
+    const char *name;
+    const char *comm;
+    const char *process;
+};
+
+void PrintTo(const NameCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class CommFile : public testing::TestWithParam<NameCase>
+{
+};
+
+TEST_P(CommFile, GivesTheNameThatKillallCompares)
+{
+    char name[16];
+    parse_name(GetParam().comm, name);
+    EXPECT_STREQ(name, GetParam().process);
+}
+
+// A kernel worker's file names more than the 15 bytes: the name read is
+// no target's, and no failure.
+INSTANTIATE_TEST_SUITE_P(
+    Parse, CommFile,
+    testing::Values(NameCase{"Plain", "aplaymidi\n", "aplaymidi"},
+                    NameCase{"FifteenBytes", "123456789012345\n", "123456789012345"},
+                    NameCase{"Newline", "DORV\nx\n", "DORV\nx"},
+                    NameCase{"KernelWorker", "kworker/u4:2-events_unbound\n", "kworker/u4:2-ev"},
+                    NameCase{"Empty", "", ""}),
+    [](const testing::TestParamInfo<NameCase> &info) { return std::string(info.param.name); });
+
 struct CgroupCase {
     const char *name;
     std::string text;
