@@ -9,22 +9,18 @@
 # TOOLS (the rig's own programs: loudness and refuser), BENCH (the bench's
 # least and timeit, or nothing), SOUNDFONT and CASES (which cases to run, or
 # all).
-set -u
-. /tmp/rig/env
-export LC_ALL=C HOME=/tmp PATH=/usr/sbin:/usr/bin:/sbin:/bin
-rig=/tmp/rig
+rig=/tmp/rig part=
+. "${0%/*}/verdicts.sh"
+export HOME=/tmp
 work=/tmp/work
 mkdir -p "$work"
 chmod 0777 "$work"
-results=$rig/results
-: >"$results"
 operator=5000
 other=5001
 rate=22050
 
 
-# The bounded wait, and the MIDI files.
-. "${0%/*}/../checks.sh"
+# The MIDI files.
 . "${0%/*}/midi.sh"
 # An organ note held on channel 0, and one on channel 1 that the sustain
 # pedal holds after its note-off.
@@ -109,24 +105,9 @@ controls() {
 }
 # The 48 events that silence a port, in their order.
 silence=$(for c in 64 123 120; do for ch in $(seq 0 15); do echo "$ch $c 0"; done; done)
-# A case's failure is noted, and the cases go on: not the checks' fail.
-case_failed=
-fail() {
-    case_failed="${case_failed:+$case_failed; }$*"
-}
-# Each verdict's time from the one before, in ms, to /tmp/rig/times: what
-# each case costs (run.sh prints them).
-case_began=$(date +%s%N)
-verdict() {
-    now=$(date +%s%N)
-    echo "$1 $(((now - case_began) / 1000000))" >>"$rig/times"
-    case_began=$now
-    if [ -z "$case_failed" ]; then
-        echo "ok $1" >>"$results"
-    else
-        echo "FAILED $1: $case_failed" >>"$results"
-    fi
-    case_failed=
+# A case ends: its verdict, then what it started.
+end_case() {
+    verdict "$1"
     finish
 }
 wanted() {
@@ -135,15 +116,15 @@ wanted() {
 
 if wanted no-sequencer; then
     # No sequencer: the command says nothing beside what killall says.
-    [ ! -e /proc/asound/seq/clients ] || fail "the sequencer was already loaded"
+    [ ! -e /proc/asound/seq/clients ] || problem "the sequencer was already loaded"
     killall aplaymidi DORV 2>"$work/killall.stderr"
     stop
-    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
-    cmp -s "$work/stderr" "$work/killall.stderr" || fail "stderr: $(cat "$work/stderr")"
-    [ ! -s "$work/stdout" ] || fail "stdout: $(cat "$work/stdout")"
-    echo "rig: no-sequencer: the stop took $took_ms ms" >>"$rig/figures"
+    [ "$status" -eq 0 ] || problem "status $status, not 0 ($(cat "$work/stderr"))"
+    cmp -s "$work/stderr" "$work/killall.stderr" || problem "stderr: $(cat "$work/stderr")"
+    [ ! -s "$work/stdout" ] || problem "stdout: $(cat "$work/stdout")"
+    figure "no-sequencer: the stop took $took_ms ms"
     idle_ms=$took_ms
-    verdict no-sequencer
+    end_case no-sequencer
 fi
 
 # The sequencer, as a desktop has it: any user may play through it. With it
@@ -200,40 +181,40 @@ if wanted held-notes; then
         sleep 1
         stop
         sleep 3.5
-        echo "rig: held-notes: the stop, with a player to silence, took $took_ms ms" >>"$rig/figures"
+        figure "held-notes: the stop, with a player to silence, took $took_ms ms"
         rendered=$(($(stat -c %s "$audio") - mark))
         finish
-        [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+        [ "$status" -eq 0 ] || problem "status $status, not 0 ($(cat "$work/stderr"))"
         "$TOOLS/loudness" $rate "$mark" <"$audio" >"$work/levels"
         loud=$(awk '$1 >= -0.5 && $1 < 0 && $2 > -30' "$work/levels" | wc -l)
-        [ "$loud" -ge 8 ] || fail "not loud before the stop: $(awk '$1 >= -0.5 && $1 < 0' "$work/levels" | tr '\n' ' ')"
+        [ "$loud" -ge 8 ] || problem "not loud before the stop: $(awk '$1 >= -0.5 && $1 < 0' "$work/levels" | tr '\n' ' ')"
         # From the command's end, by the synth's own clock, plus 0.1 s for
         # the window in which the sound is cut.
         from=$(awk -v m="$mark" -v e="$ended" -v r=$rate 'BEGIN { printf "%.3f", (e - m) / (4 * r) + 0.1 }')
         to=$(awk -v f="$from" 'BEGIN { printf "%.3f", f + 2 }')
         limit=$(awk -v i="${idle_ms:-0}" 'BEGIN { printf "%.3f", 3.1 + 2 * i / 1000 }')
         awk -v f="$from" -v l="$limit" 'BEGIN { exit !(f <= l) }' ||
-            fail "the command ended only $from s after it started (the bound: $limit s)"
+            problem "the command ended only $from s after it started (the bound: $limit s)"
         # The synth renders in real time: 3.5 s after the command's end it
         # must have made the 2 s that are looked at, or the windows would be
         # misplaced.
         awk -v b="$rendered" -v t="$to" -v r=$rate 'BEGIN { exit !(b >= t * 4 * r) }' ||
-            fail "the synth rendered only $rendered bytes, not $to s"
+            problem "the synth rendered only $rendered bytes, not $to s"
         sounding=$(awk -v f="$from" -v t="$to" '$1 >= f && $1 < t && $2 >= -60 { print $1 ": " $2 " dBFS" }' "$work/levels" | head -3 | tr '\n' ' ')
-        [ -z "$sounding" ] || fail "sounding from $from s after the start: $sounding"
+        [ -z "$sounding" ] || problem "sounding from $from s after the start: $sounding"
         windows=$(awk -v f="$from" -v t="$to" '$1 >= f && $1 < t' "$work/levels" | wc -l)
-        [ "$windows" -ge 39 ] || fail "only $windows windows from $from to $to s"
-        echo "rig: held-notes: the command ended $(awk -v f="$from" 'BEGIN { print f - 0.1 }') s after it started, by the synth's clock" >>"$rig/figures"
+        [ "$windows" -ge 39 ] || problem "only $windows windows from $from to $to s"
+        figure "held-notes: the command ended $(awk -v f="$from" 'BEGIN { print f - 0.1 }') s after it started, by the synth's clock"
         quiet=$(awk '$1 >= 0 && $2 < -60 { print $1; exit }' "$work/levels")
-        echo "rig: held-notes: below -60 dBFS from ${quiet:-never} s after the command started" >>"$rig/figures"
+        figure "held-notes: below -60 dBFS from ${quiet:-never} s after the command started"
         awk '$1 >= 0 && $1 < 3 { if (n++ == 0 || $2 < low) low = $2; if ($1 >= 0.4 && (m++ == 0 || $2 > high)) high = $2 }
             END { printf "rig: held-notes: from 0 to 3 s after the start, the quietest window %s dBFS; from 0.4 s, the loudest %s dBFS\n", low, high }' \
             "$work/levels" >>"$rig/figures"
     else
-        fail "FluidSynth did not start: $(cat "$work/synth.log")"
+        problem "FluidSynth did not start: $(cat "$work/synth.log")"
     fi
     audio=
-    verdict held-notes
+    end_case held-notes
 fi
 
 if wanted two-players; then
@@ -244,16 +225,16 @@ if wanted two-players; then
     play $operator "$work/note.mid" "$a"
     play $operator "$work/note.mid" "$b"
     LD_DEBUG=files stop
-    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
-    grep -q 'libasound.so.2' "$work/stderr" || fail "libasound was not loaded"
+    [ "$status" -eq 0 ] || problem "status $status, not 0 ($(cat "$work/stderr"))"
+    grep -q 'libasound.so.2' "$work/stderr" || problem "libasound was not loaded"
     sleep 0.2
     finish
     for port in a b; do
-        [ "$(controls $port)" = "$silence" ] || fail "port $port got: $(controls $port | tr '\n' ',')"
+        [ "$(controls $port)" = "$silence" ] || problem "port $port got: $(controls $port | tr '\n' ',')"
     done
-    [ -z "$(controls c)" ] || fail "the unfed port got: $(controls c | tr '\n' ',')"
-    grep -q 'Note on' "$work/a.dump" || fail "port a never got the player's note"
-    verdict two-players
+    [ -z "$(controls c)" ] || problem "the unfed port got: $(controls c | tr '\n' ',')"
+    grep -q 'Note on' "$work/a.dump" || problem "port a never got the player's note"
+    end_case two-players
 fi
 
 if wanted other-user; then
@@ -266,12 +247,12 @@ if wanted other-user; then
     mine_player=$player
     stop
     sleep 0.2
-    [ "$status" -eq 1 ] || fail "status $status, not 1 ($(cat "$work/stderr"))"
-    kill -0 "$theirs_player" 2>/dev/null || fail "the other user's player has gone"
-    ! kill -0 "$mine_player" 2>/dev/null || fail "the operator's player runs on"
-    [ "$(controls mine)" = "$silence" ] || fail "the operator's port got: $(controls mine | tr '\n' ',')"
-    [ -z "$(controls theirs)" ] || fail "the other user's port got: $(controls theirs | tr '\n' ',')"
-    verdict other-user
+    [ "$status" -eq 1 ] || problem "status $status, not 1 ($(cat "$work/stderr"))"
+    kill -0 "$theirs_player" 2>/dev/null || problem "the other user's player has gone"
+    ! kill -0 "$mine_player" 2>/dev/null || problem "the operator's player runs on"
+    [ "$(controls mine)" = "$silence" ] || problem "the operator's port got: $(controls mine | tr '\n' ',')"
+    [ -z "$(controls theirs)" ] || problem "the other user's port got: $(controls theirs | tr '\n' ',')"
+    end_case other-user
 fi
 
 if wanted no-player; then
@@ -279,26 +260,26 @@ if wanted no-player; then
     listener idle
     LD_DEBUG=files stop
     sleep 0.2
-    echo "rig: no-player: the stop, with a sequencer and nothing to silence, took $took_ms ms" >>"$rig/figures"
-    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
-    ! grep -q 'libasound' "$work/stderr" || fail "libasound was loaded"
-    ! grep -Eq '^ *[0-9]+:[0-9]+ ' "$work/idle.dump" || fail "the port got: $(grep -E '^ *[0-9]+:[0-9]+ ' "$work/idle.dump")"
-    verdict no-player
+    figure "no-player: the stop, with a sequencer and nothing to silence, took $took_ms ms"
+    [ "$status" -eq 0 ] || problem "status $status, not 0 ($(cat "$work/stderr"))"
+    ! grep -q 'libasound' "$work/stderr" || problem "libasound was loaded"
+    ! grep -Eq '^ *[0-9]+:[0-9]+ ' "$work/idle.dump" || problem "the port got: $(grep -E '^ *[0-9]+:[0-9]+ ' "$work/idle.dump")"
+    end_case no-player
 fi
 
 if wanted refusing-port; then
     # A port that refuses the events does not keep the others from them.
     out=$work/refuser.log
     start "$TOOLS/refuser" refuser
-    within 100 eval "[ -s '$out' ]" || fail "no refuser"
+    within 100 eval "[ -s '$out' ]" || problem "no refuser"
     refuser=$(cat "$out")
     listener fine && fine=$address
     play $operator "$work/note.mid" "$refuser,$fine"
     stop
     sleep 0.2
-    [ "$status" -eq 1 ] || fail "status $status, not 1 ($(cat "$work/stderr"))"
-    [ "$(controls fine)" = "$silence" ] || fail "the other port got: $(controls fine | tr '\n' ',')"
-    verdict refusing-port
+    [ "$status" -eq 1 ] || problem "status $status, not 1 ($(cat "$work/stderr"))"
+    [ "$(controls fine)" = "$silence" ] || problem "the other port got: $(controls fine | tr '\n' ',')"
+    end_case refusing-port
 fi
 
 if wanted gone-port; then
@@ -307,14 +288,14 @@ if wanted gone-port; then
     listener stays && stays=$address
     cp "$(command -v aseqdump)" "$work/DORV"
     listener dorv setpriv --reuid=$operator --regid=$operator --clear-groups stdbuf -oL "$work/DORV" ||
-        fail "no DORV"
+        problem "no DORV"
     dorv=$address
     play $operator "$work/note.mid" "$stays,$dorv"
     stop
     sleep 0.2
-    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
-    [ "$(controls stays)" = "$silence" ] || fail "the port left got: $(controls stays | tr '\n' ',')"
-    verdict gone-port
+    [ "$status" -eq 0 ] || problem "status $status, not 0 ($(cat "$work/stderr"))"
+    [ "$(controls stays)" = "$silence" ] || problem "the port left got: $(controls stays | tr '\n' ',')"
+    end_case gone-port
 fi
 
 # The setups that shows play to: MIDI interfaces, a synth of many ports,
@@ -346,11 +327,11 @@ if wanted bench && [ -n "$BENCH" ]; then
     s=$(median "$work/times.stop")
     l=$(median "$work/times.least")
     ratio=$(awk -v s="$s" -v l="$l" 'BEGIN { printf "%.3f", s / l }')
-    echo "rig: bench: with a sequencer and no aplaymidi, stopDORV ${s} us, the least program ${l} us (median of $rounds each): $ratio" >>"$rig/figures"
+    figure "bench: with a sequencer and no aplaymidi, stopDORV ${s} us, the least program ${l} us (median of $rounds each): $ratio"
     q() { sort -n "$1" | awk -v f="$2" '{ v[NR] = $1 } END { print v[int(NR * f) + 1] }'; }
-    echo "rig: bench: p10 $(q "$work/times.stop" 0.1) / $(q "$work/times.least" 0.1), p25 $(q "$work/times.stop" 0.25) / $(q "$work/times.least" 0.25), min $(q "$work/times.stop" 0) / $(q "$work/times.least" 0)" >>"$rig/figures"
-    awk -v r="$ratio" 'BEGIN { exit !(r <= 1.05) }' || fail "stopDORV took $ratio times the least program"
-    verdict bench
+    figure "bench: p10 $(q "$work/times.stop" 0.1) / $(q "$work/times.least" 0.1), p25 $(q "$work/times.stop" 0.25) / $(q "$work/times.least" 0.25), min $(q "$work/times.stop" 0) / $(q "$work/times.least" 0)"
+    awk -v r="$ratio" 'BEGIN { exit !(r <= 1.05) }' || problem "stopDORV took $ratio times the least program"
+    end_case bench
 fi
 
 echo done >"$rig/done"

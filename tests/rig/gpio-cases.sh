@@ -8,29 +8,15 @@
 # why" to /tmp/rig/results. The stand-ins are sleep, through links named
 # DORV and aplaymidi; another user (uid 5001) runs a DORV of their own. A
 # logger ahead on PATH counts the stops, one summary line each.
-set -u
-. /tmp/rig/env
-export LC_ALL=C HOME=/tmp PATH=/usr/sbin:/usr/bin:/sbin:/bin
-rig=/tmp/rig
-results=$rig/results
-: >"$results"
+rig=/tmp/rig part=gpio
+. "${0%/*}/verdicts.sh"
+export HOME=/tmp
 operator=5000 other=5001 gpio=5002
 watcher=$TOOLS/prefix/libexec/stopdorv/gpio-button
 work=/tmp/work
 mkdir -p "$work/bin" "$work/stand"
 chmod -R 0755 "$work"
 
-# Each verdict's time from the one before, in ms, as the sound cases keep it.
-case_began=$(date +%s%N)
-timed() {
-    now=$(date +%s%N)
-    echo "$1 $(((now - case_began) / 1000000))" >>"$rig/times"
-    case_began=$now
-}
-ok() { timed "$1"; echo "ok $1" >>"$results"; }
-failed() { timed "$1"; echo "FAILED $1: $2" >>"$results"; }
-figure() { echo "rig: gpio: $*" >>"$rig/figures"; }
-. "$(dirname "$0")/../checks.sh"
 . "$(dirname "$0")/gpio-chip.sh"
 
 # The simulated chip, through configfs, with the operator's group on it as
@@ -96,7 +82,7 @@ theirs=$!
 within 100 named $theirs DORV
 start_watcher GPIO17
 if within 200 holds_line; then
-    ok watcher-holds-the-line
+    passed watcher-holds-the-line
 else
     failed watcher-holds-the-line "GPIO17 not held in 20 s: $(cat "$work/watcher")"
 fi
@@ -113,7 +99,7 @@ if within 100 all_ended; then
         statuses="$statuses $?"
     done
     if [ "$statuses" = " 143 143" ] && ! ended $theirs; then
-        ok press
+        passed press
     else
         failed press "statuses$statuses; the other user's DORV: $(ended $theirs && echo ended || echo running)"
     fi
@@ -128,7 +114,7 @@ sleep 1
 own 1
 press
 if within 100 all_ended && within 30 stops_are 2 && [ "$(stops)" = 2 ]; then
-    ok second-press
+    passed second-press
 else
     failed second-press "$(stops) stops in all"
 fi
@@ -150,7 +136,7 @@ echo pull-up >"$pull"
 # Under the emulator on a small machine a stop can take seconds to log.
 within 300 stops_are $((before + 1))
 sleep 3
-if [ $(($(stops) - before)) -eq 1 ]; then ok bounce; else failed bounce "$(($(stops) - before)) stops for a bounce"; fi
+if [ $(($(stops) - before)) -eq 1 ]; then passed bounce; else failed bounce "$(($(stops) - before)) stops for a bounce"; fi
 
 # held: a press held for 2 s, its contacts bouncing as they close and again
 # as they open, is one stop.
@@ -163,7 +149,7 @@ for _ in 1 2 3 4 5; do echo pull-up >"$pull"; echo pull-down >"$pull"; done
 echo pull-up >"$pull"
 within 300 stops_are $((before + 1))
 sleep 3
-if [ $(($(stops) - before)) -eq 1 ]; then ok held-bounce; else failed held-bounce "$(($(stops) - before)) stops for one held press"; fi
+if [ $(($(stops) - before)) -eq 1 ]; then passed held-bounce; else failed held-bounce "$(($(stops) - before)) stops for one held press"; fi
 
 # burst: twenty presses in a row are twenty stops, none lost and none
 # queued. Each comes 0.3 s after the stop before it has logged: a press
@@ -176,7 +162,7 @@ for n in $(seq 20); do
     sleep 0.3
 done
 sleep 3
-if [ $(($(stops) - before)) -eq 20 ]; then ok burst; else failed burst "$(($(stops) - before)) stops for 20 presses"; fi
+if [ $(($(stops) - before)) -eq 20 ]; then passed burst; else failed burst "$(($(stops) - before)) stops for 20 presses"; fi
 
 # stopped: SIGTERM ends the watcher with 143, as its unit's stop does, and
 # its gpiomon with it, which frees the line.
@@ -187,7 +173,7 @@ within 100 ended $watching || kill -KILL $watching
 wait $watching || status=$?
 free() { ! holds_line; }
 if [ $status = 143 ] && within 50 free; then
-    ok stopped
+    passed stopped
 else
     failed stopped "status $status, GPIO17 $(free && echo free || echo 'still held'): $(cat "$work/watcher") $(ps -eo pid,ppid,stat,args 2>/dev/null | grep '[g]piomon' | tr '\n' ';')"
 fi
@@ -208,7 +194,7 @@ if [ $status -eq 1 ] && grep -q 'GPIO17 is held by another program' "$work/busy"
     kill $holder
     wait $holder 2>/dev/null
     start_watcher GPIO17
-    if within 200 holds_line; then ok busy-line; else failed busy-line "not taken once free: $(cat "$work/watcher")"; fi
+    if within 200 holds_line; then passed busy-line; else failed busy-line "not taken once free: $(cat "$work/watcher")"; fi
 else
     failed busy-line "status $status: $(cat "$work/busy")"
     kill $holder
@@ -220,7 +206,7 @@ status=0
 as $operator env PATH="$work/bin:$PATH" timeout 20 "$watcher" GPIO99 >"$work/missing" 2>&1 || status=$?
 if [ $status -eq 1 ] && grep -q 'no GPIO line is named GPIO99' "$work/missing" &&
     ! grep -q 'waiting for presses' "$work/missing"; then
-    ok missing-line
+    passed missing-line
 else
     failed missing-line "status $status: $(cat "$work/missing")"
 fi
@@ -236,7 +222,7 @@ if within 200 holds_line; then
         status=$?
         if [ $status -eq 1 ] && grep -q "the GPIO chip $name went away" "$work/watcher" &&
             ! grep -q 'no GPIO line is named' "$work/watcher"; then
-            ok chip-gone
+            passed chip-gone
         else
             failed chip-gone "status $status: $(cat "$work/watcher")"
         fi

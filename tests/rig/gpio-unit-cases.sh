@@ -8,11 +8,9 @@
 # stopdorv-gpio-button@GPIO17.service. A press is the gpio-sim
 # line's pull set to pull-down for 0.1 s. Each case prints "ok NAME" or
 # "FAILED NAME: why" to /mnt/rig/results.
-. "$(dirname "$0")/in-systemd.sh"
+rig=/mnt/rig part="gpio unit"
+. "${0%/*}/verdicts.sh"
 . "$(dirname "$0")/gpio-chip.sh"
-ok() { echo "ok $1" >>"$results"; }
-failed() { echo "FAILED $1: $2" >>"$results"; }
-figure() { echo "rig: gpio unit: $*" >>"$rig/figures"; }
 finish() {
     journalctl -b --no-pager -o short-monotonic -t stopDORV | sed 's/^/rig: journal: /' >>"$rig/figures"
     touch "$rig/done"
@@ -63,7 +61,7 @@ sh "$TOOLS/postinst" configure
 udevadm settle
 modes=$(stat -c '%U:%G %a' "$device")
 if [ "$modes" = "root:gpio 660" ]; then
-    ok install-order
+    passed install-order
 else
     failed install-order "$device is $modes, group gpio: $(getent group gpio), udev said: $(journalctl -b --no-pager -q -o cat | grep -e stopdorv -e gpio | tail -n 4 | tr '\n' ' ')"
 fi
@@ -91,7 +89,7 @@ login "systemctl --user enable --now $unit" || failed enable "$(tail -n 3 "$rig/
 # stopdorv (2).
 holds_line() { gpioinfo 2>/dev/null | grep '"GPIO17"' | grep -q -e '"gpiomon"' -e 'consumer="stopdorv"'; }
 if within 300 holds_line; then
-    ok unit-holds-the-line
+    passed unit-holds-the-line
     figure "$(gpioinfo | grep '"GPIO17"' | tr -s '\t ' ' ')"
 else
     failed unit-holds-the-line "not in 30 s: $(unit_log $unit | tail -n 3)"
@@ -99,7 +97,7 @@ fi
 # Its FIFO to gpiomon in the unit's runtime directory, not in /tmp.
 fifo=$(ls -d /run/user/5000/stopdorv-gpio-button-GPIO17/gpio-button.*/events 2>/dev/null)
 if [ -p "$fifo" ]; then
-    ok fifo-in-runtime-directory
+    passed fifo-in-runtime-directory
 else
     failed fifo-in-runtime-directory "none there: $(ls -la /run/user/5000/ /tmp 2>&1 | tr '\n' ' ')"
 fi
@@ -137,8 +135,8 @@ for n in 1 2; do
         b=$?
         if [ $a = 143 ] && [ $b = 143 ] && ! ended $theirs && within 50 presses_are $n && [ "$(presses)" = $n ]; then
             # The first, after the setup of a logged-in operator.
-            [ $n != 1 ] || ok logged-in
-            ok "press-$n"
+            [ $n != 1 ] || passed logged-in
+            passed "press-$n"
             figure "press $n: the operator's DORV and aplaymidi ended $took ms after the line fell"
         else
             [ $n != 1 ] || failed logged-in "the first press did not stop the show"
@@ -155,7 +153,7 @@ figure "the log: $(journalctl --no-pager -q -o cat -t stopDORV | sed -n '$p')"
 user_systemctl stop $unit
 state=$(user_systemctl show -p ActiveState -p Result $unit | sort | tr '\n' ' ')
 if [ "$state" = "ActiveState=inactive Result=success " ]; then
-    ok unit-stop
+    passed unit-stop
 else
     failed unit-stop "$state: $(unit_log $unit | tail -n 2)"
 fi
@@ -167,7 +165,7 @@ watcher=/usr/libexec/stopdorv/gpio-button
 while read -r who uid groups expected; do
     said=$(setpriv --reuid=$uid --regid=$uid $groups $watcher GPIO17 2>&1)
     case $said in
-    *"$expected"*) ok "$who" ;;
+    *"$expected"*) passed "$who" ;;
     *) failed "$who" "$said" ;;
     esac
 done <<EOF
@@ -187,7 +185,7 @@ if within 100 unit_said $unit 'GPIO17 is held by another program'; then
     kill $holder
     start=$(date +%s)
     if within 150 holds_line; then
-        ok busy-line
+        passed busy-line
         figure "the busy line was taken $(($(date +%s) - start)) s after it was free (RestartSec=5)"
     else
         failed busy-line "not taken once free: $(unit_log $unit | tail -n 3)"
@@ -200,7 +198,7 @@ fi
 # A line that is missing is named plainly in the unit's log.
 user_systemctl start stopdorv-gpio-button@GPIO99.service
 if within 100 unit_said stopdorv-gpio-button@GPIO99.service 'no GPIO line is named GPIO99'; then
-    ok missing-line
+    passed missing-line
 else
     failed missing-line "$(unit_log stopdorv-gpio-button@GPIO99.service | tail -n 3)"
 fi

@@ -53,7 +53,7 @@ if wanted serial-interface; then
     # reach the wire, whole and in order, by the command's end.
     serial=$(port_of 'Serial MIDI')
     if [ -z "$serial" ]; then
-        fail "no serial MIDI interface: $(cat /proc/asound/cards)"
+        problem "no serial MIDI interface: $(cat /proc/asound/cards)"
     else
         play $operator "$work/note.mid" "$serial"
         mark=$(stat -c %s "$rig/wire")
@@ -62,13 +62,13 @@ if wanted serial-interface; then
         until_grown "$rig/wire" 144 "$mark"
         # The MIDI bytes: the interface's port selection is its own.
         got=$(bytes "$rig/wire" "$mark" | awk '$0 == "f5" { getline; if ($0 == "01") next; print "f5" } { print }')
-        [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+        [ "$status" -eq 0 ] || problem "status $status, not 0 ($(cat "$work/stderr"))"
         [ "$got" = "$silence_bytes" ] ||
-            fail "the wire got $(echo "$got" | grep -c .) bytes after the stop: $(echo "$got" | head -n 12 | tr '\n' ' ')..."
-        grep -q . "$rig/wire" || fail "the wire never got the player's note"
-        echo "rig: serial-interface: the stop took $took_ms ms" >>"$rig/figures"
+            problem "the wire got $(echo "$got" | grep -c .) bytes after the stop: $(echo "$got" | head -n 12 | tr '\n' ' ')..."
+        grep -q . "$rig/wire" || problem "the wire never got the player's note"
+        figure "serial-interface: the stop took $took_ms ms"
     fi
-    verdict serial-interface
+    end_case serial-interface
 fi
 
 if wanted virtual-port; then
@@ -76,7 +76,7 @@ if wanted virtual-port; then
     virtual=$(port_of 'Virtual Raw MIDI')
     card=$(sed -n 's/^ *\([0-9]*\) \[VirMIDI.*/\1/p' /proc/asound/cards)
     if [ -z "$virtual" ] || [ -z "$card" ]; then
-        fail "no virtual MIDI card: $(cat /proc/asound/cards)"
+        problem "no virtual MIDI card: $(cat /proc/asound/cards)"
     else
         out=$work/virmidi.raw
         start cat "/dev/snd/midiC${card}D0"
@@ -85,29 +85,29 @@ if wanted virtual-port; then
         stop
         until_grown "$work/virmidi.raw" 144 "$mark"
         got=$(bytes "$work/virmidi.raw" "$mark")
-        [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+        [ "$status" -eq 0 ] || problem "status $status, not 0 ($(cat "$work/stderr"))"
         [ "$got" = "$silence_bytes" ] ||
-            fail "the reader got $(echo "$got" | grep -c .) bytes after the stop: $(echo "$got" | head -n 12 | tr '\n' ' ')..."
+            problem "the reader got $(echo "$got" | grep -c .) bytes after the stop: $(echo "$got" | head -n 12 | tr '\n' ' ')..."
     fi
-    verdict virtual-port
+    end_case virtual-port
 fi
 
 if wanted many-ports; then
     # One client of 12 ports, as a synth of many ports has, fed by one
     # player: 576 events, more than the 200 that its input pool holds at a
     # time, to a client that takes 0.2 ms over each, as a synth does.
-    many_ports twelve 12 200 || fail "no many-port listener"
+    many_ports twelve 12 200 || problem "no many-port listener"
     play $operator "$work/note.mid" "$ports"
     stop
     end_many twelve 576
-    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+    [ "$status" -eq 0 ] || problem "status $status, not 0 ($(cat "$work/stderr"))"
     for port in $(seq "$first" $((first + 11))); do
         [ "$(port_controls twelve "$port")" = "$silence" ] ||
-            fail "port $port got $(port_controls twelve "$port" | wc -l) events"
+            problem "port $port got $(port_controls twelve "$port" | wc -l) events"
     done
-    grep -qx 'overruns 0' "$work/twelve.dump" || fail "the listener $(tail -n 1 "$work/twelve.dump")"
-    echo "rig: many-ports: the stop, with 12 ports to silence, took $took_ms ms" >>"$rig/figures"
-    verdict many-ports
+    grep -qx 'overruns 0' "$work/twelve.dump" || problem "the listener $(tail -n 1 "$work/twelve.dump")"
+    figure "many-ports: the stop, with 12 ports to silence, took $took_ms ms"
+    end_case many-ports
 fi
 
 if wanted past-any-count; then
@@ -115,18 +115,18 @@ if wanted past-any-count; then
     # the first, to a client that reads as fast as it can and has room for
     # 2000 events (the kernel's most), so that what this case tries is the
     # count; many-ports tries the pace of a client with the default 200.
-    many_ports wide 130 0 2000 || fail "no many-port listener"
+    many_ports wide 130 0 2000 || problem "no many-port listener"
     play $operator "$work/note.mid" "$ports"
     stop
     end_many wide 6240
-    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+    [ "$status" -eq 0 ] || problem "status $status, not 0 ($(cat "$work/stderr"))"
     short=
     for port in $(seq "$first" $((first + 129))); do
         [ "$(port_controls wide "$port")" = "$silence" ] || short="$short $port"
     done
-    [ -z "$short" ] || fail "ports without their 48 events:$(echo $short | cut -c 1-200)"
-    echo "rig: past-any-count: the stop, with 130 ports to silence, took $took_ms ms" >>"$rig/figures"
-    verdict past-any-count
+    [ -z "$short" ] || problem "ports without their 48 events:$(echo $short | cut -c 1-200)"
+    figure "past-any-count: the stop, with 130 ports to silence, took $took_ms ms"
+    end_case past-any-count
 fi
 
 if wanted loop; then
@@ -138,15 +138,15 @@ if wanted loop; then
     start setpriv --reuid=$operator --regid=$operator --clear-groups \
         sh -c 'while :; do aplaymidi -p "$0" "$1"; done' "$looped" "$work/note.mid"
     loop=$last
-    within 100 eval '[ "$(players)" -gt "$before" ]' || fail "the loop's player did not start"
+    within 100 eval '[ "$(players)" -gt "$before" ]' || problem "the loop's player did not start"
     sleep 0.3
     stop
     kill "$loop"
     wait "$loop" 2>/dev/null
     within 100 eval '! killall -q aplaymidi'
-    [ "$status" -eq 1 ] || fail "status $status, not 1 ($(cat "$work/stderr"))"
-    echo "rig: loop: the stop took $took_ms ms" >>"$rig/figures"
-    verdict loop
+    [ "$status" -eq 1 ] || problem "status $status, not 1 ($(cat "$work/stderr"))"
+    figure "loop: the stop took $took_ms ms"
+    end_case loop
 fi
 
 if wanted slow-player; then
@@ -162,11 +162,11 @@ if wanted slow-player; then
     stop
     wait "$continued"
     sleep 0.2
-    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
-    [ "$(controls slow)" = "$silence" ] || fail "the port got: $(controls slow | tr '\n' ',')"
-    ! kill -0 "$player" 2>/dev/null || fail "the player runs on"
-    echo "rig: slow-player: the stop took $took_ms ms" >>"$rig/figures"
-    verdict slow-player
+    [ "$status" -eq 0 ] || problem "status $status, not 0 ($(cat "$work/stderr"))"
+    [ "$(controls slow)" = "$silence" ] || problem "the port got: $(controls slow | tr '\n' ',')"
+    ! kill -0 "$player" 2>/dev/null || problem "the player runs on"
+    figure "slow-player: the stop took $took_ms ms"
+    end_case slow-player
 fi
 
 if wanted stopped-player; then
@@ -178,10 +178,10 @@ if wanted stopped-player; then
     kill -STOP "$stopped_player"
     stop
     sleep 0.2
-    [ "$status" -eq 1 ] || fail "status $status, not 1 ($(cat "$work/stderr"))"
-    [ "$(controls stopped)" = "$silence" ] || fail "the port got: $(controls stopped | tr '\n' ',')"
+    [ "$status" -eq 1 ] || problem "status $status, not 1 ($(cat "$work/stderr"))"
+    [ "$(controls stopped)" = "$silence" ] || problem "the port got: $(controls stopped | tr '\n' ',')"
     kill -CONT "$stopped_player"
-    verdict stopped-player
+    end_case stopped-player
 fi
 
 if wanted shared-port; then
@@ -193,10 +193,10 @@ if wanted shared-port; then
     theirs_player=$player
     stop
     sleep 0.2
-    [ "$status" -eq 1 ] || fail "status $status, not 1 ($(cat "$work/stderr"))"
-    [ -z "$(controls shared)" ] || fail "the shared port got: $(controls shared | tr '\n' ',')"
-    kill -0 "$theirs_player" 2>/dev/null || fail "the other user's player has gone"
-    verdict shared-port
+    [ "$status" -eq 1 ] || problem "status $status, not 1 ($(cat "$work/stderr"))"
+    [ -z "$(controls shared)" ] || problem "the shared port got: $(controls shared | tr '\n' ',')"
+    kill -0 "$theirs_player" 2>/dev/null || problem "the other user's player has gone"
+    end_case shared-port
 fi
 
 if wanted two-into-one; then
@@ -206,9 +206,9 @@ if wanted two-into-one; then
     play $operator "$work/note.mid" "$one"
     stop
     sleep 0.2
-    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
-    [ "$(controls one)" = "$silence" ] || fail "the port got $(controls one | wc -l) events"
-    verdict two-into-one
+    [ "$status" -eq 0 ] || problem "status $status, not 0 ($(cat "$work/stderr"))"
+    [ "$(controls one)" = "$silence" ] || problem "the port got $(controls one | wc -l) events"
+    end_case two-into-one
 fi
 
 # What started the player, and whether it goes on after the stop: a script
@@ -226,7 +226,7 @@ script_plays() {
     out=$work/$name.log
     start setpriv --reuid=$operator --regid=$operator --clear-groups sh -c "$body" "$script_port" "$@"
     script=$last
-    within 100 eval '[ "$(players)" -gt "$before" ]' || fail "the script's player did not start"
+    within 100 eval '[ "$(players)" -gt "$before" ]' || problem "the script's player did not start"
     sleep 0.3
 }
 # Ends the script $script and every player that it left.
@@ -244,13 +244,13 @@ if wanted loop-pause; then
         script_plays "paused$pause" 'while :; do aplaymidi -p "$0" "$1"; sleep "$2"; done' \
             "$work/note.mid" "$pause"
         stop
-        [ "$status" -eq 1 ] || fail "pause $pause: status $status, not 1 ($(cat "$work/stderr"))"
+        [ "$status" -eq 1 ] || problem "pause $pause: status $status, not 1 ($(cat "$work/stderr"))"
         [ "$(controls "paused$pause")" = "$silence" ] ||
-            fail "pause $pause: the port got: $(controls "paused$pause" | tr '\n' ',')"
+            problem "pause $pause: the port got: $(controls "paused$pause" | tr '\n' ',')"
         end_script
-        echo "rig: loop-pause: with a pause of $pause s, the stop took $took_ms ms" >>"$rig/figures"
+        figure "loop-pause: with a pause of $pause s, the stop took $took_ms ms"
     done
-    verdict loop-pause
+    end_case loop-pause
 fi
 
 if wanted file-list; then
@@ -259,10 +259,10 @@ if wanted file-list; then
     script_plays listed 'for file in "$@"; do aplaymidi -p "$0" "$file"; done' \
         "$work/note.mid" "$work/note.mid" "$work/note.mid"
     stop
-    [ "$status" -eq 1 ] || fail "status $status, not 1 ($(cat "$work/stderr"))"
+    [ "$status" -eq 1 ] || problem "status $status, not 1 ($(cat "$work/stderr"))"
     end_script
-    echo "rig: file-list: the stop took $took_ms ms" >>"$rig/figures"
-    verdict file-list
+    figure "file-list: the stop took $took_ms ms"
+    end_case file-list
 fi
 
 if wanted loop-that-ends; then
@@ -275,11 +275,11 @@ if wanted loop-that-ends; then
             done
         done' "$work/note.mid" "$work/held.mid"
     stop
-    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
-    [ "$(controls ending)" = "$silence" ] || fail "the port got: $(controls ending | tr '\n' ',')"
-    ! kill -0 "$script" 2>/dev/null || fail "the loop runs on"
+    [ "$status" -eq 0 ] || problem "status $status, not 0 ($(cat "$work/stderr"))"
+    [ "$(controls ending)" = "$silence" ] || problem "the port got: $(controls ending | tr '\n' ',')"
+    ! kill -0 "$script" 2>/dev/null || problem "the loop runs on"
     end_script
-    verdict loop-that-ends
+    end_case loop-that-ends
 fi
 
 if wanted plays-once; then
@@ -287,12 +287,12 @@ if wanted plays-once; then
     # with its player, and the show stays stopped.
     script_plays once 'aplaymidi -p "$0" "$1"; echo ended >"$2"' "$work/note.mid" "$work/once.ended"
     stop
-    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
-    [ "$(controls once)" = "$silence" ] || fail "the port got: $(controls once | tr '\n' ',')"
-    [ "$(cat "$work/once.ended" 2>/dev/null)" = ended ] || fail "the script did not go on to its end"
-    ! kill -0 "$script" 2>/dev/null || fail "the script runs on"
-    echo "rig: plays-once: the stop took $took_ms ms" >>"$rig/figures"
-    verdict plays-once
+    [ "$status" -eq 0 ] || problem "status $status, not 0 ($(cat "$work/stderr"))"
+    [ "$(controls once)" = "$silence" ] || problem "the port got: $(controls once | tr '\n' ',')"
+    [ "$(cat "$work/once.ended" 2>/dev/null)" = ended ] || problem "the script did not go on to its end"
+    ! kill -0 "$script" 2>/dev/null || problem "the script runs on"
+    figure "plays-once: the stop took $took_ms ms"
+    end_case plays-once
 fi
 
 if wanted wrapped-loop; then
@@ -300,11 +300,11 @@ if wanted wrapped-loop; then
     # pauses before the next: the loop behind it starts another.
     script_plays wrapped 'while :; do timeout 3600 aplaymidi -p "$0" "$1"; sleep 2; done' "$work/note.mid"
     stop
-    [ "$status" -eq 1 ] || fail "status $status, not 1 ($(cat "$work/stderr"))"
-    [ "$(controls wrapped)" = "$silence" ] || fail "the port got: $(controls wrapped | tr '\n' ',')"
+    [ "$status" -eq 1 ] || problem "status $status, not 1 ($(cat "$work/stderr"))"
+    [ "$(controls wrapped)" = "$silence" ] || problem "the port got: $(controls wrapped | tr '\n' ',')"
     end_script
-    echo "rig: wrapped-loop: the stop took $took_ms ms" >>"$rig/figures"
-    verdict wrapped-loop
+    figure "wrapped-loop: the stop took $took_ms ms"
+    end_case wrapped-loop
 fi
 
 if wanted own-sessions; then
@@ -321,17 +321,17 @@ if wanted own-sessions; then
         sh -c 'exec script -qfec "sh $1 $2 $3" /dev/null <"$0"' "$work/list-keys" "$work/list.sh" "$sessions" "$work/note.mid"
     lister=$last
     exec 7>"$work/list-keys"
-    within 100 eval '[ "$(players)" -gt "$before" ]' || fail "the list's player did not start: $(cat "$out")"
+    within 100 eval '[ "$(players)" -gt "$before" ]' || problem "the list's player did not start: $(cat "$out")"
     sleep 0.3
     stop
-    [ "$status" -eq 1 ] || fail "status $status, not 1 ($(cat "$work/stderr"))"
-    [ "$(controls sessions)" = "$silence" ] || fail "the port got: $(controls sessions | tr '\n' ',')"
+    [ "$status" -eq 1 ] || problem "status $status, not 1 ($(cat "$work/stderr"))"
+    [ "$(controls sessions)" = "$silence" ] || problem "the port got: $(controls sessions | tr '\n' ',')"
     exec 7>&-
     pkill -f "$work/list.sh"
     kill "$lister" 2>/dev/null
     within 100 eval '! killall -q aplaymidi'
-    echo "rig: own-sessions: the stop took $took_ms ms" >>"$rig/figures"
-    verdict own-sessions
+    figure "own-sessions: the stop took $took_ms ms"
+    end_case own-sessions
 fi
 
 if wanted interactive; then
@@ -348,17 +348,17 @@ if wanted interactive; then
     terminal=$last
     exec 7>"$work/keys"
     echo "aplaymidi -p $typed $work/note.mid" >&7
-    within 100 eval '[ "$(players)" -gt "$before" ]' || fail "the typed player did not start: $(cat "$out")"
+    within 100 eval '[ "$(players)" -gt "$before" ]' || problem "the typed player did not start: $(cat "$out")"
     sleep 0.3
     stop
     sleep 0.2
-    [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
-    [ "$(controls typed)" = "$silence" ] || fail "the port got: $(controls typed | tr '\n' ',')"
-    kill -0 "$terminal" 2>/dev/null || fail "the terminal has gone: $(cat "$out")"
+    [ "$status" -eq 0 ] || problem "status $status, not 0 ($(cat "$work/stderr"))"
+    [ "$(controls typed)" = "$silence" ] || problem "the port got: $(controls typed | tr '\n' ',')"
+    kill -0 "$terminal" 2>/dev/null || problem "the terminal has gone: $(cat "$out")"
     echo exit >&7
     exec 7>&-
-    echo "rig: interactive: the stop took $took_ms ms" >>"$rig/figures"
-    verdict interactive
+    figure "interactive: the stop took $took_ms ms"
+    end_case interactive
 fi
 
 if wanted midi-through; then
@@ -368,11 +368,11 @@ if wanted midi-through; then
     # the default pool of 200. 384 events, and each port's 48 in order.
     through=$(aconnect -o | sed -n "s/^client \([0-9]*\): 'Midi Through'.*/\1/p")
     if [ -z "$through" ]; then
-        fail "no Midi Through: $(aconnect -o)"
+        problem "no Midi Through: $(aconnect -o)"
     elif many_ports behind 8 200; then
         set --
         for i in $(seq 0 7); do
-            aconnect "$through:$i" "${address%:*}:$((first + i))" || fail "aconnect $through:$i"
+            aconnect "$through:$i" "${address%:*}:$((first + i))" || problem "aconnect $through:$i"
             # aplaymidi plays a track to the port that its port meta event names.
             set -- "$@" "00 FF 21 01 0$i 00 9$i 3C 64 $end_of_track"
         done
@@ -380,15 +380,15 @@ if wanted midi-through; then
         play $operator "$work/eight.mid" "$(seq 0 7 | sed "s/^/$through:/" | paste -sd,)"
         stop
         end_many behind 384
-        [ "$status" -eq 0 ] || fail "status $status, not 0 ($(cat "$work/stderr"))"
+        [ "$status" -eq 0 ] || problem "status $status, not 0 ($(cat "$work/stderr"))"
         for i in $(seq 0 7); do
             [ "$(port_controls behind $((first + i)))" = "$silence" ] ||
-                fail "through port $i got $(port_controls behind $((first + i)) | wc -l) events"
+                problem "through port $i got $(port_controls behind $((first + i)) | wc -l) events"
         done
-        grep -qx 'overruns 0' "$work/behind.dump" || fail "the listener $(tail -n 1 "$work/behind.dump")"
-        echo "rig: midi-through: the stop, with 8 ports of Midi Through to silence, took $took_ms ms" >>"$rig/figures"
+        grep -qx 'overruns 0' "$work/behind.dump" || problem "the listener $(tail -n 1 "$work/behind.dump")"
+        figure "midi-through: the stop, with 8 ports of Midi Through to silence, took $took_ms ms"
     else
-        fail "no many-port listener"
+        problem "no many-port listener"
     fi
-    verdict midi-through
+    end_case midi-through
 fi

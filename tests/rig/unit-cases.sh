@@ -7,13 +7,13 @@
 # or of the operator's own, playing to a listener, and a stop by root or by
 # the operator: it prints "ok NAME" or "FAILED NAME: why" to
 # /mnt/rig/results.
-. "$(dirname "$0")/in-systemd.sh"
+rig=/mnt/rig part=units
+. "${0%/*}/verdicts.sh"
 . "$(dirname "$0")/midi.sh"
 finish() {
     touch "$rig/done"
     exit 0
 }
-figure() { echo "rig: units: $*" >>"$rig/figures"; }
 figure "systemd $(systemctl --version | sed -n '1s/^systemd \([0-9]*\).*/\1/p')"
 players() { grep -c '"aplaymidi"' /proc/asound/seq/clients; }
 players_past() { [ "$(players)" -gt "$1" ]; }
@@ -24,7 +24,7 @@ chmod 0666 /dev/snd/seq
 useradd --create-home --uid 5000 --user-group --shell /bin/sh show
 loginctl enable-linger show
 if ! within 600 test -S /run/user/5000/systemd/private; then
-    echo "FAILED user-manager: none for the operator in 60 s" >>"$results"
+    failed user-manager "none for the operator in 60 s"
     finish
 fi
 work=/run/work
@@ -120,11 +120,10 @@ while read -r name manager kind by wanted; do
         control="as_operator systemctl --user"
     fi
     start_unit "$kind"
-    problem=
     case $kind in
-    dorv-*) within 100 dorv_runs || problem="the service's DORV did not start" ;;
+    dorv-*) within 100 dorv_runs || problem "the service's DORV did not start" ;;
     *) within 100 players_past "$before" ||
-        problem="the service's player did not start: $($control status --no-pager "$unit" 2>&1 | tail -n 3 | tr '\n' ' ')" ;;
+        problem "the service's player did not start: $($control status --no-pager "$unit" 2>&1 | tail -n 3 | tr '\n' ' ')" ;;
     esac
     sleep 0.3
     # What the case does to the command's world before the stop, undone after.
@@ -166,35 +165,30 @@ while read -r name manager kind by wanted; do
     esac
     figure "$name: the stop took $took ms"
     sleep 0.2
-    [ -n "$problem" ] || [ "$status" -eq "$wanted" ] ||
-        problem="status $status, not $wanted ($(cat "$work/stderr"))"
+    [ "$status" -eq "$wanted" ] || problem "status $status, not $wanted ($(cat "$work/stderr"))"
     # A manager that does not answer costs the stop 250 ms; the bound allows
     # a slow machine four times that beside what the same stop took when
     # its manager answered.
     case $kind in
     frozen-bus | silent-manager)
-        [ -n "$problem" ] || [ "$took" -le $((answered + 1000)) ] ||
-            problem="the stop took $took ms, where one whose manager answers took $answered ms"
+        [ "$took" -le $((answered + 1000)) ] ||
+            problem "the stop took $took ms, where one whose manager answers took $answered ms"
         ;;
     no) answered=$took ;;
     esac
     silenced=$(grep -c 'Control change' "$dump")
     case $kind in
     dorv-*)
-        [ -n "$problem" ] || [ "$silenced" -eq 0 ] || problem="the port got $silenced controller events, not none"
+        [ "$silenced" -eq 0 ] || problem "the port got $silenced controller events, not none"
         ;;
     seq-unreadable) ;;
-    *) [ -n "$problem" ] || [ "$silenced" -eq 48 ] || problem="the port got $silenced controller events, not 48" ;;
+    *) [ "$silenced" -eq 48 ] || problem "the port got $silenced controller events, not 48" ;;
     esac
     [ "$kind" != timer ] || $control stop "$name.timer"
     $control stop "$unit"
     kill "$listener"
     wait "$listener" 2>/dev/null
-    if [ -z "$problem" ]; then
-        echo "ok $name" >>"$results"
-    else
-        echo "FAILED $name: $problem" >>"$results"
-    fi
+    verdict "$name"
 done <<'CASES'
 # A service that systemd starts again after SIGTERM comes back: 1.
 system-always system always root 1
