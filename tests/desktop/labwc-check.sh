@@ -30,9 +30,10 @@ more_notifies_than() { [ "$(notifies)" -gt "$1" ]; }
 # The operator's part, run by labwc itself, as its startup command: it
 # writes each step's result to $home/steps, and ends labwc.
 if [ "${1:-}" = keys ]; then
-    trap 'labwc --exit' EXIT
+    trap 'labwc --exit 2>/dev/null' EXIT
     step() { echo "$*" >>$home/steps; }
-    fail() { step "FAIL: $*"; exit 1; }
+    # What goes wrong, checks.sh's fail among it, is told in the steps.
+    exec 2>>$home/steps
     dbus-monitor --session "type=method_call,interface=org.freedesktop.Notifications,member=Notify" \
         >$home/notify.log 2>&1 &
     dunst >$home/dunst.log 2>&1 &

@@ -7,6 +7,7 @@
 # Usage: exit-table.sh README.md stopDORV.1.in
 set -eu
 export LC_ALL=C
+. "${0%/*}/../checks.sh"
 readme=$1 page=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -40,18 +41,15 @@ awk '
     tag != "" { body = body (body == "" ? "" : " ") plain($0) }
     END { flush() }' "$page" | sed 's/\\f[BIPR]//g; s/\\-/-/g' >"$work/page"
 
-[ -s "$work/readme" ] || { echo "FAIL: no exit status table in $readme" >&2; exit 1; }
-[ -s "$work/page" ] || { echo "FAIL: no EXIT STATUS entries in $page" >&2; exit 1; }
+[ -s "$work/readme" ] || fail "no exit status table in $readme"
+[ -s "$work/page" ] || fail "no EXIT STATUS entries in $page"
 cut -f 1 "$work/readme" >"$work/readme.statuses"
 cut -f 1 "$work/page" >"$work/page.statuses"
-if ! diff -u --label README.md --label "man page" "$work/readme.statuses" "$work/page.statuses"; then
-    echo "FAIL: the README's exit statuses and the man page's differ" >&2
-    exit 1
-fi
-paste "$work/readme" "$work/page" | awk -F '\t' '
+diff -u --label README.md --label "man page" "$work/readme.statuses" "$work/page.statuses" ||
+    fail "the README's exit statuses and the man page's differ"
+differ=$(paste "$work/readme" "$work/page" | awk -F '\t' '
     substr($4, 1, length($2)) != $2 {
-        print "FAIL: for status " $1 " the man page does not begin with the README'"'"'s words:\n  README:   " $2 "\n  man page: " $4
-        bad = 1
-    }
-    END { exit bad }' >&2 || exit 1
+        print "for status " $1 " the man page does not begin with the README'"'"'s words:\n  README:   " $2 "\n  man page: " $4
+    }')
+[ -z "$differ" ] || fail "$differ"
 echo "exit status: $(wc -l <"$work/readme") rows agree"

@@ -18,9 +18,10 @@
 # usage: tests/package/lintian.sh CHANGES
 set -eu
 export LC_ALL=C
+. "${0%/*}/../checks.sh"
 changes=$1
 policy=$(sed -n 's/^Standards-Version: //p' "${changes%_*}.dsc")
-[ -n "$policy" ] || { echo "FAIL: ${changes%_*}.dsc names no Standards-Version" >&2; exit 1; }
+[ -n "$policy" ] || fail "${changes%_*}.dsc names no Standards-Version"
 allowed="^W: stopdorv source: newer-standards-version $policy \(current is [0-9.]+\)$
 ^[IP]: stopdorv source: redundant-priority-optional-field( \[debian/control:[0-9]+\])?$
 ^[IP]: stopdorv source: redundant-rules-requires-root-no-field( \[debian/control:[0-9]+\])?$
@@ -31,15 +32,11 @@ said=$(mktemp)
 trap 'rm -f "$said"' EXIT
 lintian -I --pedantic --fail-on none "$changes" >"$said" 2>&1 || {
     cat "$said" >&2
-    echo "FAIL: lintian itself failed" >&2
-    exit 1
+    fail "lintian itself failed"
 }
 tags=$(grep -E '^[EWIPX]: ' "$said" || true)
 left=$(printf '%s\n' "$tags" | grep -Ev "$allowed" | grep . || true)
 let=$(printf '%s\n' "$tags" | grep -E "$allowed" || true)
 [ -z "$let" ] || printf 'let through, as named in tests/package/lintian.sh:\n%s\n' "$let"
-if [ -n "$left" ]; then
-    printf 'FAIL: lintian -I --pedantic (%s):\n%s\n' "$(lintian --version)" "$left" >&2
-    exit 1
-fi
+[ -z "$left" ] || fail "$(printf 'lintian -I --pedantic (%s):\n%s' "$(lintian --version)" "$left")"
 echo "lintian -I --pedantic clean: $(basename "$changes") ($(lintian --version))"
