@@ -18,9 +18,6 @@
 # all. STOPDORV_BOARD_CASES names others, or "all": every case of the amd64
 # rig but the bench (which would time the emulator), and every GPIO case.
 board_cases=${STOPDORV_BOARD_CASES:-no-sequencer held-notes serial-interface virtual-port many-ports midi-through}
-# What the rig's cases need of a board's system (its cached dependencies
-# have them).
-board_depends="fluidsynth timgm6mb-soundfont alsa-utils busybox-static gpiod"
 
 # The rig's host for the suite $1, unpacked at $2 once in a run; made with
 # what it needs, or taken from the cache. The boards take turns at it.
@@ -83,7 +80,7 @@ board() {
 board_programs_step() {
     board || return 0
     step rig-programs "the rig's programs, built for $arch" \
-        "apt-get install -y -qq --no-install-recommends $board_depends >/dev/null &&
+        "scripts/deps board >/dev/null &&
         rm -rf /var/tmp/rig && mkdir -p /var/tmp/rig/tests /var/tmp/rig/gpio &&
         cp -R tests/checks.sh tests/rig /var/tmp/rig/tests/ && ln -s /usr /var/tmp/rig/gpio/prefix &&
         cmake -S . -B /var/tmp/rig/build -DSTOPDORV_DEVELOPER_CHECKS=OFF -DBUILD_TESTING=ON >/dev/null &&

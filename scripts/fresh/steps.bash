@@ -47,9 +47,11 @@ native_step() {
     step "$1" "$2" "$3"
 }
 
-# What the as-installed test stop depends on (debian/tests/control), which
-# the system of another architecture has installed with the build's.
-stop_depends="iproute2 libnss-myhostname liblo-tools mount"
+# What the as-installed test stop depends on, as debian/tests/control names
+# it (but the package itself, "@"), which the system of another
+# architecture has installed with the build's.
+stop_depends=$(sed -n '/^Tests: stop$/,/^$/s/^Depends: //p' "$top/debian/tests/control" | tr -d ',' |
+    sed 's/^@ *//')
 
 # autopkgtest, null. Under an emulator, its harness (python, and the
 # package's build again) proves nothing of the architecture and takes

@@ -104,9 +104,9 @@ try_system() {
     # scripts/test says what it skipped, and why.
     if [ -n "$deps" ]; then
         local rig_depends=
-        ! board || rig_depends=$board_depends
+        ! board || rig_depends=" && scripts/deps board"
         if ! step deps "scripts/deps package, the stop test's Depends${rig_depends:+, the sound rig packages}" \
-            "scripts/deps package && apt-get install -y --no-install-recommends $stop_depends $rig_depends"; then
+            "scripts/deps package && apt-get install -y --no-install-recommends $stop_depends$rig_depends"; then
             failed+=("$suite/$arch")
             end_system "$root"
             return
