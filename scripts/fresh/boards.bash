@@ -47,30 +47,30 @@ rig_host() {
     exec {lock}>&-
 }
 
-# One run of tests/rig/run.sh in the host, on the board's root, named $1,
-# its log and verdicts as $name.$2; the rest is its environment and
-# arguments, as in the board's root.
+# One run of tests/rig/run.sh in the host, on the root of the board's
+# system $1, named $2, its log and verdicts as SUITE-ARCH.$3; the rest is
+# its environment and arguments, as in the board's root.
 board_rig() {
-    local what=$1 kind=$2
-    shift 2
+    local system=$1 what=$2 kind=$3 name=${1/\//-}
+    shift 3
     mkdir -p "$cache/rig"
     rm -f "$logs/$name.$kind-results.txt"
     where_override="qemu-system (aarch64)" holder='' logged "$what" "$logs/$name.$kind.log" \
-        bash -c 'binds=$0 inside "$@"' "$root:/board $cache/rig:/cache $logs:/logs" "$work/rig-host" \
+        bash -c 'binds=$0 inside "$@"' "$work/$name:/board $cache/rig:/cache $logs:/logs" "$work/rig-host" \
         "STOPDORV_RIG_ROOT=/board STOPDORV_RIG_CACHE=/cache STOPDORV_RIG_RESULTS=/logs/$name.$kind-results.txt \
             $*" || true
     if [ -s "$logs/$name.$kind-results.txt" ]; then
-        mapfile -t -O ${#rig[@]} rig < <(sed "s|^|$suite/$arch: |" "$logs/$name.$kind-results.txt")
+        mapfile -t -O ${#rig[@]} rig < <(sed "s|^|$system: |" "$logs/$name.$kind-results.txt")
     else
-        rig+=("$suite/$arch: no verdicts from the rig ($kind)")
+        rig+=("$system: no verdicts from the rig ($kind)")
     fi
     ! grep -q '^FAILED ' "$logs/$name.$kind-results.txt" 2>/dev/null && grep -q '^ok ' "$logs/$name.$kind-results.txt"
 }
 
-# Whether the system that runs is a board's under the emulator; natively,
+# Whether the system $1 is a board's under the emulator; natively,
 # scripts/test runs the amd64 rig.
 board() {
-    [ -n "$holder" ] && case $arch in arm64 | armhf) ;; *) false ;; esac
+    [ -n "$holder" ] && case ${1#*/} in arm64 | armhf) ;; *) false ;; esac
 }
 
 # The rig's cases and programs, built for the board, where the host sees
@@ -78,8 +78,8 @@ board() {
 # as the GPIO cases' prefix. Before the package build, so at the idle
 # class, while the native systems run.
 board_programs_step() {
-    board || return 0
-    step rig-programs "the rig's programs, built for $arch" \
+    board "$1" || return 0
+    step "$1" rig-programs "the rig's programs, built for ${1#*/}" \
         "scripts/deps board >/dev/null &&
         rm -rf /var/tmp/rig && mkdir -p /var/tmp/rig/tests /var/tmp/rig/gpio &&
         cp -R tests/checks.sh tests/rig /var/tmp/rig/tests/ && ln -s /usr /var/tmp/rig/gpio/prefix &&
@@ -89,13 +89,13 @@ board_programs_step() {
 
 # The rig's cases on the board, once its package is installed.
 board_rig_step() {
-    board || return 0
-    rig_host "$suite" "$work/rig-host" || return 1
+    board "$1" || return 0
+    rig_host "${1%%/*}" "$work/rig-host" || return 1
     local gpio=press ok=0
     [ "$board_cases" != all ] || gpio=all
-    board_rig "the sound rig on arm64's kernel: $board_cases" rig \
+    board_rig "$1" "the sound rig on arm64's kernel: $board_cases" rig \
         /board/var/tmp/rig/tests/rig/run.sh /usr/bin/stopDORV /var/tmp/rig/build/tests/rig - "$board_cases" || ok=1
-    board_rig "the GPIO stop button on arm64's kernel: $gpio" rig-gpio \
+    board_rig "$1" "the GPIO stop button on arm64's kernel: $gpio" rig-gpio \
         STOPDORV_RIG_SCRIPT=/var/tmp/rig/tests/rig/gpio-cases.sh "STOPDORV_RIG_MODULES='configfs gpio-sim'" \
         /board/var/tmp/rig/tests/rig/run.sh /usr/bin/stopDORV /var/tmp/rig/gpio - "$gpio" || ok=1
     return $ok

@@ -18,7 +18,7 @@ native_lint() {
         mkdir -p "$root$tree/build"
         cp -a "$dir"/* "$root$tree/build/"
         # shellcheck disable=SC2016
-        if ! step lint "lintian -I --pedantic, blhc --bindnow: $archs" \
+        if ! step "$suite/$arch" lint "lintian -I --pedantic, blhc --bindnow: $archs" \
             'apt-get update -qq && apt-get install -y --no-install-recommends lintian blhc
             for dir in build/*/; do
                 tests/package/lintian.sh "$dir"*.changes

@@ -1,16 +1,17 @@
 # Sourced by scripts/fresh-test: the project's apt repository, made from the
 # packages that the fresh systems built, and tried in fresh systems again.
 
-# The previous version, built for this release without its tests (they ran
-# when it was made), for the repository's upgrade.
+# The previous version, built for the release $2 (none for unstable) of
+# the system $1 without its tests (they ran when it was made), for the
+# repository's upgrade.
 previous_step() {
-    [ -n "$release" ] || return 0
+    [ -n "$2" ] || return 0
     if [ -z "$previous" ]; then
-        skipped+=("$suite/$arch the upgrade: this clone's history does not reach the previous version")
+        skipped+=("$1 the upgrade: this clone's history does not reach the previous version")
         return 0
     fi
     # shellcheck disable=SC2016
-    native_step previous "the previous version, $previous_version (nocheck)" '
+    native_step "$1" previous "the previous version, $previous_version (nocheck)" '
         mkdir /tmp/previous && tar -x -C /tmp/previous -f /var/tmp/previous.tar
         release=$(. /etc/os-release && echo "$VERSION_ID")
         sed -i "1s/(\([^)]*\))/(\1~deb${release}u1)/" /tmp/previous/debian/changelog
@@ -95,7 +96,7 @@ repository_check() {
         checks=--refusals
         [ ! -d "$repos/previous" ] || checks="$checks --upgrade"
     fi
-    if step repository "tests/package/apt-repository.sh${checks:+ $checks}"; then
+    if step "$1" repository "tests/package/apt-repository.sh${checks:+ $checks}"; then
         sed -n 's/^apt-repository: /    /p' "$logs/$name.repository.log"
     else
         failed+=("$suite/$arch")

@@ -1,50 +1,50 @@
 # The steps of scripts/fresh-test that some systems leave out, or run in a
-# form of their own; sourced by it. Each works on the system that
-# try_system runs ($suite, $arch, $root, $name, $release, $stale, and
-# $holder under an emulator) through step, and tells what it left out in
-# the skipped array.
+# form of their own; sourced by it. Each works on the system SUITE/ARCH
+# that it is given as $1 (under an emulator while $holder is set) through
+# step, and tells what it left out in the skipped array.
 
 # piuparts installs, removes and purges the package in a copy of the base
 # system; under an emulator that copy cannot be made, since a user
-# namespace may not make device nodes.
+# namespace may not make device nodes. $2 is set where apt's date check is
+# off (check_release).
 piuparts_step() {
     if [ -n "$holder" ]; then
-        skipped+=("$suite/$arch piuparts: left out under an emulator: its user namespace may not make the base system's device nodes")
+        skipped+=("$1 piuparts: left out under an emulator: its user namespace may not make the base system's device nodes")
         return 0
     fi
-    step piuparts "piuparts on the base system" \
+    step "$1" piuparts "piuparts on the base system" \
         "apt-get install -y --no-install-recommends piuparts &&
         mkdir /tmp/base && tar -x -C /tmp/base -f /var/tmp/base.tar &&
-        piuparts --existing-chroot=/tmp/base --distribution=$suite --mirror=$mirror \
-            ${stale:+--no-check-valid-until} build/stopdorv_*.deb"
+        piuparts --existing-chroot=/tmp/base --distribution=${1%%/*} --mirror=$mirror \
+            ${2:+--no-check-valid-until} build/stopdorv_*.deb"
 }
 
 # scripts/test, natively. Under an emulator what it adds over the package
 # build's own tests does not depend on the architecture, and amd64 runs it.
 test_step() {
     if [ -n "$holder" ]; then
-        skipped+=("$suite/$arch scripts/test: left out under an emulator: the package build ran the behaviour tests with this architecture's compiler and libraries; the dev build's own checks (static, docs, package reproducibility, locales, bench) do not depend on the architecture")
-        skipped+=("$suite/$arch scripts/test sanitize: left out under an emulator: the sanitizers are an amd64 check, run natively there (LeakSanitizer cannot run under qemu)")
-        skipped+=("$suite/$arch scripts/test clang: left out under an emulator: the clang build checks the code with another compiler, which amd64 does natively")
-        if board; then
-            skipped+=("$suite/$arch scripts/test's sound rig: left out under an emulator: it boots an amd64 kernel with this system's programs; the board's rig step boots arm64's with them")
+        skipped+=("$1 scripts/test: left out under an emulator: the package build ran the behaviour tests with this architecture's compiler and libraries; the dev build's own checks (static, docs, package reproducibility, locales, bench) do not depend on the architecture")
+        skipped+=("$1 scripts/test sanitize: left out under an emulator: the sanitizers are an amd64 check, run natively there (LeakSanitizer cannot run under qemu)")
+        skipped+=("$1 scripts/test clang: left out under an emulator: the clang build checks the code with another compiler, which amd64 does natively")
+        if board "$1"; then
+            skipped+=("$1 scripts/test's sound rig: left out under an emulator: it boots an amd64 kernel with this system's programs; the board's rig step boots arm64's with them")
         else
-            skipped+=("$suite/$arch the sound rig: left out under an emulator: it boots an amd64 kernel with the system's own programs, and qemu-user cannot run qemu-system")
+            skipped+=("$1 the sound rig: left out under an emulator: it boots an amd64 kernel with the system's own programs, and qemu-user cannot run qemu-system")
         fi
         return 0
     fi
-    step test "scripts/test" || return 1
-    mapfile -t -O ${#rig[@]} rig < <(rig_rows "$root" "$suite/$arch" "$logs/$name")
+    step "$1" test "scripts/test" || return 1
+    mapfile -t -O ${#rig[@]} rig < <(rig_rows "$work/${1/\//-}" "$1" "$logs/${1/\//-}")
 }
 
-# A step that proves nothing of the architecture, $1 to $3 as for step(),
-# natively only, with $4 as the reason where it is left out.
+# A step that proves nothing of the architecture, $1 to $4 as for step(),
+# natively only, with $5 as the reason where it is left out.
 native_step() {
     if [ -n "$holder" ]; then
-        skipped+=("$suite/$arch $2: left out under an emulator: $4")
+        skipped+=("$1 $3: left out under an emulator: $5")
         return 0
     fi
-    step "$1" "$2" "$3"
+    step "$1" "$2" "$3" "$4"
 }
 
 # What the as-installed test stop depends on, as debian/tests/control names
@@ -60,12 +60,12 @@ stop_depends=$(sed -n '/^Tests: stop$/,/^$/s/^Depends: //p' "$top/debian/tests/c
 # the package build ran it, built by this architecture's compiler.
 autopkgtest_step() {
     if [ -n "$holder" ]; then
-        skipped+=("$suite/$arch autopkgtest suite: left out under an emulator: the package build ran the same suite, built by this architecture's compiler")
-        skipped+=("$suite/$arch autopkgtest's harness: left out under an emulator: its test stop ran without it, and the native systems run the harness")
-        step autopkgtest "the as-installed test stop, without the harness" debian/tests/stop
+        skipped+=("$1 autopkgtest suite: left out under an emulator: the package build ran the same suite, built by this architecture's compiler")
+        skipped+=("$1 autopkgtest's harness: left out under an emulator: its test stop ran without it, and the native systems run the harness")
+        step "$1" autopkgtest "the as-installed test stop, without the harness" debian/tests/stop
         return
     fi
-    step autopkgtest "autopkgtest of the installed package (null)" \
+    step "$1" autopkgtest "autopkgtest of the installed package (null)" \
         "apt-get install -y --no-install-recommends autopkgtest &&
         autopkgtest build/stopdorv_*.deb build/stopdorv_*.dsc -- null"
 }
@@ -76,11 +76,11 @@ lint_step() {
     if [ -n "$holder" ]; then
         # shellcheck disable=SC2016
         hosted sh -euc 'mkdir -p "$2" && cp "$1"/build/stopdorv_* "$1"/build/stopdorv-dbgsym_* "$2"/' \
-            keep "$root$tree" "$work/lint/$suite/$arch" || return 1
-        skipped+=("$suite/$arch lintian and blhc: natively, on the files of its package build (the lint step after the systems)")
+            keep "$work/${1/\//-}$tree" "$work/lint/$1" || return 1
+        skipped+=("$1 lintian and blhc: natively, on the files of its package build (the lint step after the systems)")
         return 0
     fi
-    step lintian "lintian -I --pedantic, blhc --bindnow" \
+    step "$1" lintian "lintian -I --pedantic, blhc --bindnow" \
         "apt-get install -y --no-install-recommends lintian blhc &&
         tests/package/lintian.sh build/*.changes &&
         { blhc --bindnow build/*.build >/tmp/blhc 2>&1 || true; cat /tmp/blhc; [ ! -s /tmp/blhc ]; }"
@@ -90,12 +90,12 @@ lint_step() {
 # also its man page found, which no architecture changes.
 install_step() {
     if [ -n "$holder" ]; then
-        skipped+=("$suite/$arch man -w stopDORV: left out under an emulator: where the man page lies does not depend on the architecture")
-        step install "apt install, the installed command" \
+        skipped+=("$1 man -w stopDORV: left out under an emulator: where the man page lies does not depend on the architecture")
+        step "$1" install "apt install, the installed command" \
             "apt install -y --no-install-recommends ./build/stopdorv_*.deb && unshare --net /usr/bin/stopDORV"
         return
     fi
-    step install "apt install, the installed command, man -w" \
+    step "$1" install "apt install, the installed command, man -w" \
         "apt install -y --no-install-recommends man-db ./build/stopdorv_*.deb &&
         unshare --net /usr/bin/stopDORV && man -w stopDORV"
 }
@@ -108,20 +108,21 @@ install_step() {
 # unstable's labwc logs an error without it).
 desktop_step() {
     if [ -n "$holder" ]; then
-        skipped+=("$suite/$arch the stop button on a desktop: left out under an emulator: the button's path does not depend on the architecture")
+        skipped+=("$1 the stop button on a desktop: left out under an emulator: the button's path does not depend on the architecture")
         return 0
     fi
-    if [ "$suite" = bookworm ]; then
-        step desktop "the stop button from the menu: Xvfb, dbus, dunst" \
+    local name=${1/\//-}
+    if [ "${1%%/*}" = bookworm ]; then
+        step "$1" desktop "the stop button from the menu: Xvfb, dbus, dunst" \
             "apt-get install -y --no-install-recommends mount xvfb dbus-daemon dbus-bin dunst \
                 libnotify-bin libglib2.0-bin fonts-dejavu-core imagemagick &&
             tests/desktop/desktop-check.sh build/notification.png" || return 1
     else
-        step desktop "the button's keys in labwc (wtype, dunst, grim)" \
+        step "$1" desktop "the button's keys in labwc (wtype, dunst, grim)" \
             "apt-get install -y --no-install-recommends mount labwc xwayland wtype grim dunst dbus-daemon \
                 dbus-bin libnotify-bin hicolor-icon-theme librsvg2-common fonts-dejavu-core &&
             tests/desktop/labwc-check.sh build/notification.png" || return 1
         sed -n 's/^  labwc: /    labwc: /p' "$logs/$name.desktop.log"
     fi
-    cp "$root$tree/build/notification.png" "$logs/$name.notification.png"
+    cp "$work/$name$tree/build/notification.png" "$logs/$name.notification.png"
 }

@@ -54,15 +54,13 @@ skipped_tests() {
 }
 
 # All the steps of one system, $1 (SUITE or SUITE/ARCH), whose verdicts go
-# to the arrays above. What it names here, the steps see as the system
-# they work on: $suite, $arch, $name (SUITE-ARCH, for the logs), $root,
-# $release and $stale.
+# to the arrays above. Each step is given the system as SUITE/ARCH.
 try_system() {
-    local suite arch name root release stale base system deps suite_start line
+    local suite arch system name root release stale base tarball deps suite_start line
     suite=${1%%/*}
     arch=$host_arch
     [ "$1" = "$suite" ] || arch=${1#*/}
-    name=$suite-$arch
+    system=$suite/$arch name=$suite-$arch
     echo "== $suite/$arch, from $mirror"
     suite_start=$(date +%s)
     rm -f "$logs/$name".*.log
@@ -81,17 +79,17 @@ try_system() {
 
     # Under an emulator what the steps install takes minutes, so a system
     # with it, installed by scripts/deps itself, is kept for a day.
-    system=$base deps=
+    tarball=$base deps=
     if [ -n "$holder" ]; then
         deps=$cache/$name.deps.tar
         if [ -n "$(find "$deps" -mmin -1440 2>/dev/null)" ]; then
             echo "  test dependencies from the cache ($deps)"
-            system=$deps deps=
+            tarball=$deps deps=
         fi
     fi
 
     root=$work/$name
-    unpack_system "$system" "$root"
+    unpack_system "$tarball" "$root"
     # Debian's releases have a number; unstable has none, and no place in
     # the apt repository.
     release=$(. "$root/etc/os-release" && echo "${VERSION_ID-}")
@@ -104,8 +102,8 @@ try_system() {
     # scripts/test says what it skipped, and why.
     if [ -n "$deps" ]; then
         local rig_depends=
-        ! board || rig_depends=" && scripts/deps board"
-        if ! step deps "scripts/deps package, the stop test's Depends${rig_depends:+, the sound rig packages}" \
+        ! board "$system" || rig_depends=" && scripts/deps board"
+        if ! step "$system" deps "scripts/deps package, the stop test's Depends${rig_depends:+, the sound rig packages}" \
             "scripts/deps package && apt-get install -y --no-install-recommends $stop_depends$rig_depends"; then
             failed+=("$suite/$arch")
             end_system "$root"
@@ -114,15 +112,15 @@ try_system() {
         tar -C "$root" --exclude=./var/tmp/base.tar --exclude=./var/tmp/previous.tar -cf "$work/$name.deps.tar" .
         mv "$work/$name.deps.tar" "$deps"
     fi
-    if step build "scripts/build" &&
-        step run "unshare --net build/stopDORV" &&
-        board_programs_step &&
-        step build-dep "apt-get build-dep ./" "apt-get build-dep -y --no-install-recommends ./" &&
+    if step "$system" build "scripts/build" &&
+        step "$system" run "unshare --net build/stopDORV" &&
+        board_programs_step "$system" &&
+        step "$system" build-dep "apt-get build-dep ./" "apt-get build-dep -y --no-install-recommends ./" &&
         take_turn &&
-        step package "scripts/package${release:+ --for-release}, with the tests" \
+        step "$system" package "scripts/package${release:+ --for-release}, with the tests" \
             "scripts/package${release:+ --for-release}" &&
-        previous_step &&
-        native_step cross "a cross build for arm64 (-Pcross, tests not off)" \
+        previous_step "$system" "$release" &&
+        native_step "$system" cross "a cross build for arm64 (-Pcross, tests not off)" \
             "dpkg --add-architecture arm64 && apt-get update -qq &&
             apt-get install -y -qq --no-install-recommends crossbuild-essential-arm64 >/dev/null &&
             apt-get build-dep -y -qq --no-install-recommends -a arm64 -Pcross ./ >/dev/null &&
@@ -131,24 +129,24 @@ try_system() {
             dpkg-deb -x /tmp/cross/stopdorv_*_arm64.deb /tmp/cross/deb &&
             readelf -h /tmp/cross/deb/usr/bin/stopDORV | grep 'Machine:.*AArch64'" \
             "a cross build is made from amd64" &&
-        test_step &&
-        lint_step &&
-        install_step &&
-        board_rig_step &&
-        autopkgtest_step &&
+        test_step "$system" &&
+        lint_step "$system" &&
+        install_step "$system" &&
+        board_rig_step "$system" &&
+        autopkgtest_step "$system" &&
         passed_tests "$logs/$name.autopkgtest.log" &&
         # The testbed maps the ids of root's /etc/subuid block: one that
         # holds the suite's other users (2000005283 on).
-        native_step autopkgtest-unshare "autopkgtest of the installed package (unshare)" \
+        native_step "$system" autopkgtest-unshare "autopkgtest of the installed package (unshare)" \
             "apt-get install -y -qq --no-install-recommends autopkgtest uidmap >/dev/null &&
             echo root:100000:2147483647 | tee /etc/subuid >/etc/subgid &&
             autopkgtest -U build/stopdorv_*.deb build/stopdorv_*.dsc -- \
                 unshare --release $suite --arch $arch --tarball /var/tmp/base.tar" \
             "the unshare backend's namespaces do not depend on the architecture" &&
         passed_tests "$logs/$name.autopkgtest-unshare.log" &&
-        desktop_step &&
-        piuparts_step &&
-        native_step apt-lock "scripts/deps waits for another program's apt" tests/package/apt-lock.sh \
+        desktop_step "$system" &&
+        piuparts_step "$system" "$stale" &&
+        native_step "$system" apt-lock "scripts/deps waits for another program's apt" tests/package/apt-lock.sh \
             "apt's locks do not depend on the architecture"
     then
         printf '  %s passed in %d s\n' "$suite/$arch" $(($(date +%s) - suite_start))
