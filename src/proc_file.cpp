@@ -10,6 +10,12 @@
 
 ssize_t read_text(int dir, const char *path, char *buf, size_t size)
 {
+    buf[0] = '\0';
+    // No directory to read under: proc_dir() found no /proc.
+    if (dir < 0 && dir != AT_FDCWD) {
+        errno = EBADF;
+        return -1;
+    }
     const int fd = openat(dir, path, O_RDONLY | O_CLOEXEC);
     if (fd == -1)
         return -1;

@@ -35,7 +35,10 @@ static bool reads_terminal(pid_t pid, const stat_line &line)
     char path[32];
     (void)snprintf(path, sizeof path, "%d/fd/0", static_cast<int>(pid));
     struct stat input = {};
-    if (fstatat(proc_dir(), path, &input, 0) == -1)
+    const int proc = proc_dir();
+    if (proc == -1)
+        return false;
+    if (fstatat(proc, path, &input, 0) == -1)
         return errno == EACCES || errno == EPERM;
     // The kernel's own encoding of the terminal's device number.
     const auto tty = static_cast<unsigned int>(line.tty);
