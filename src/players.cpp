@@ -53,7 +53,7 @@ static void add_feeds(players *found, int player)
         for (int index = 0; port_reader(found->sequencer, from, index, &to); ++index) {
             if (!make_room(found->feed, found->feed_room, found->feed_count)) {
                 found->out_of_memory = true;
-                return;
+                break;
             }
             found->feed[found->feed_count++] = {player, to.client, to.port, false};
         }
