@@ -207,9 +207,9 @@ if wanted held-notes; then
         figure "held-notes: the command ended $(awk -v f="$from" 'BEGIN { print f - 0.1 }') s after it started, by the synth's clock"
         quiet=$(awk '$1 >= 0 && $2 < -60 { print $1; exit }' "$work/levels")
         figure "held-notes: below -60 dBFS from ${quiet:-never} s after the command started"
-        awk '$1 >= 0 && $1 < 3 { if (n++ == 0 || $2 < low) low = $2; if ($1 >= 0.4 && (m++ == 0 || $2 > high)) high = $2 }
-            END { printf "rig: held-notes: from 0 to 3 s after the start, the quietest window %s dBFS; from 0.4 s, the loudest %s dBFS\n", low, high }' \
-            "$work/levels" >>"$rig/figures"
+        figure "$(awk '$1 >= 0 && $1 < 3 { if (n++ == 0 || $2 < low) low = $2; if ($1 >= 0.4 && (m++ == 0 || $2 > high)) high = $2 }
+            END { printf "held-notes: from 0 to 3 s after the start, the quietest window %s dBFS; from 0.4 s, the loudest %s dBFS", low, high }' \
+            "$work/levels")"
     else
         problem "FluidSynth did not start: $(cat "$work/synth.log")"
     fi
