@@ -110,9 +110,6 @@ end_case() {
     verdict "$1"
     finish
 }
-wanted() {
-    [ "$CASES" = all ] || case " $CASES " in *" $1 "*) ;; *) return 1 ;; esac
-}
 
 if wanted no-sequencer; then
     # No sequencer: the command says nothing beside what killall says.

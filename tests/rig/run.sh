@@ -28,10 +28,13 @@
 # /tmp/rig/ko. STOPDORV_RIG_LAYER names a directory to lay over the root,
 # which then boots with systemd (tests/rig/gpio-unit.sh): the layer's own
 # units run the script, with the rig's directory to mount from the 9p tag
-# "rig". STOPDORV_RIG_ROOT names another system's root to boot instead of
-# this machine's, an arm64 or armhf one (scripts/fresh-test's boards), with
-# this tree inside it: then STOPDORV, TOOLS, BENCH and STOPDORV_RIG_SCRIPT
-# are paths in that root, and its programs are the cases'.
+# "rig". STOPDORV_RIG_QEMU gives the machine more of qemu's options (a
+# network card: tests/rig/machines.sh), and STOPDORV_RIG_ENV more lines
+# for the environment file. STOPDORV_RIG_ROOT names another system's root
+# to boot instead of this machine's, an arm64 or armhf one
+# (scripts/fresh-test's boards), with this tree inside it: then STOPDORV,
+# TOOLS, BENCH and STOPDORV_RIG_SCRIPT are paths in that root, and its
+# programs are the cases'.
 set -eu
 export LC_ALL=C
 [ $# -ge 2 ] || { echo "usage: tests/rig/run.sh STOPDORV TOOLS [BENCH] [CASE...]" >&2; exit 2; }
@@ -206,6 +209,7 @@ TOOLS='$tools'
 BENCH='$([ "$bench" = - ] || echo "$bench")'
 SOUNDFONT='$soundfont'
 CASES='$cases'
+${STOPDORV_RIG_ENV:-}
 EOF
 echo "${STOPDORV_RIG_SCRIPT:-${here#"$root"}/cases.sh}" >"$work/rig/cases"
 chmod -R a+rwX "$work/rig"
@@ -231,6 +235,8 @@ else
 fi
 [ -z "$layer" ] ||
     set -- "$@" -virtfs "local,path=$layer,mount_tag=layer,security_model=none,readonly=on,multidevs=remap"
+# shellcheck disable=SC2086
+set -- "$@" ${STOPDORV_RIG_QEMU:-}
 start=$(date +%s)
 timeout $limit $qemu -accel tcg "$@" -smp 2 -m 1024 \
     -nodefaults -no-user-config -display none -no-reboot \

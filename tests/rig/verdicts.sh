@@ -46,3 +46,7 @@ timed() {
 figure() {
     echo "rig: ${part:+$part: }$*" >>"$rig/figures"
 }
+# wanted NAME: whether the environment's CASES names the case, or all.
+wanted() {
+    [ "$CASES" = all ] || case " $CASES " in *" $1 "*) ;; *) return 1 ;; esac
+}
