@@ -13,7 +13,7 @@ passed_tests() {
 # beside the logs as $3 (the logs' prefix) too.
 rig_rows() {
     local results kind
-    for kind in results gpio-results gpio-unit-results units-results; do
+    for kind in results gpio-results gpio-unit-results units-results machines-results; do
         results=$1$tree/build-dev/tests/rig/$kind
         if [ ! -s "$results" ]; then
             echo "$2: no verdicts from the rig ($kind)"

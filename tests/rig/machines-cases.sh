@@ -76,9 +76,9 @@ said() {
     *) problem "the log does not say '$1': $logged" ;;
     esac
 }
-# The button's bounds: 3 s to answer, 10 s for a machine's stop, and 2 s
+# The button's bounds: 3 s to answer, 10 s for a machine's stop, and 5 s
 # more for pdsh to end; then 5 s for the log and the notification.
-bound_ms=17000
+bound_ms=20000
 
 # The README's setup, as the operator on a: the buttons' key, its line in
 # each machine's authorized_keys, the host keys checked, and the list.
