@@ -44,9 +44,10 @@ SHOW='$work'" "$here/run.sh" "$work/pkg/usr/local/bin/stopDORV" "$work" - "$@"
     rc=0
     STOPDORV_RIG_CONSOLE=${STOPDORV_RIG_CONSOLE:-$work/console.a} machine a 1 "$@" || rc=$?
     wait
+    # What b and c said beside their kernel's lines.
     [ "$rc" -eq 0 ] || for m in b c; do
-        echo "rig: $m's console:" >&2
-        tail -n 20 "$work/console.$m" >&2
+        echo "rig: $m's console, its kernel's lines left out:" >&2
+        grep -av '^\[' "$work/console.$m" | tail -n 20 >&2
     done
     exit "$rc"
 fi
