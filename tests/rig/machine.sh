@@ -2,7 +2,7 @@
 # machine as its only program, as root, with this machine's root read-only
 # and the rig's directory at /tmp/rig: it joins the show's network as a, b
 # or c (10.0.0.1 to 3; d, 10.0.0.4, is a machine that is off), names the
-# operator (uid 5000, home /home/operator) and another user (5001), lays
+# operator (uid 5000, home /run/operator) and another user (5001), lays
 # the package over /usr/local, and starts an OpenSSH server that lets root
 # in with the rig's own key. Then a runs tests/rig/machines-cases.sh, and
 # b and c serve until a ends them. The environment file names MACHINE, and
@@ -30,14 +30,14 @@ busybox ip link set eth0 up
 cp /etc/hosts /tmp/hosts
 printf '10.0.0.1 a\n10.0.0.2 b\n10.0.0.3 c\n10.0.0.4 d\n' >>/tmp/hosts
 mount --bind /tmp/hosts /etc/hosts
-name_users $operator $other /home/operator
+# The operator's home is on the machine's own /run: /home and /root are
+# this machine's, read-only, and may hold this tree.
+name_users $operator $other /run/operator
 grep -q '^sshd:' /etc/passwd || echo 'sshd:x:5099:65534::/run/sshd:/usr/sbin/nologin' >>/etc/passwd
-mount -t tmpfs -o mode=0755 tmpfs /home
-mount -t tmpfs -o mode=0700 tmpfs /root
-install -d -o $operator -g $operator -m 0755 /home/operator
-install -d -o $operator -g $operator -m 0700 /home/operator/.ssh
-install -d -m 0700 /root/.ssh
-cp "$SHOW/keys/control.pub" /root/.ssh/authorized_keys
+install -d -o $operator -g $operator -m 0755 /run/operator
+install -d -o $operator -g $operator -m 0700 /run/operator/.ssh
+install -d -m 0755 /run/rig-keys
+cp "$SHOW/keys/control.pub" /run/rig-keys/root
 # The package, as `cmake --install --prefix /usr/local` lays it out.
 mount --bind "$SHOW/pkg/usr/local" /usr/local
 
@@ -54,6 +54,8 @@ server=$SHOW/sshd
     echo "PasswordAuthentication no"
     echo "KbdInteractiveAuthentication no"
     echo "PermitRootLogin prohibit-password"
+    # Each user's own, and root's the rig's key.
+    echo "AuthorizedKeysFile .ssh/authorized_keys /run/rig-keys/%u"
     echo "Subsystem sftp internal-sftp"
     # OpenSSH 9.8 and later run each session in programs of their own.
     for program in sshd-session sshd-auth; do
@@ -67,7 +69,16 @@ LD_LIBRARY_PATH=$(echo "$server"/usr/lib/*-linux-gnu | tr ' ' :) \
 if [ "$MACHINE" = a ]; then
     . "${0%/*}/machines-cases.sh"
 else
-    # Until a is done with it; a's cases take minutes, not ten.
-    within 6000 test -e "$work/end" || echo "rig: $MACHINE was not ended" >&2
+    # Until a is done with it, or gone: once a has answered, for as long as
+    # it answers.
+    answers() { busybox ping -c 1 -W 2 a >/dev/null 2>&1; }
+    until=$(($(date +%s) + 300))
+    until answers || [ "$(date +%s)" -ge "$until" ]; do sleep 1; done
+    missed=0
+    while [ ! -e "$work/end" ] && [ $missed -lt 3 ]; do
+        answers && missed=0 || missed=$((missed + 1))
+        sleep 1
+    done
+    [ -e "$work/end" ] || echo "rig: a went away before it ended $MACHINE" >&2
 fi
 echo done >"$rig/done"

@@ -14,14 +14,14 @@ on() {
     if [ "$machine" = a ]; then
         sh -c "$*"
     else
-        ssh -i /tmp/control -o BatchMode=yes -o IdentitiesOnly=yes -o ConnectTimeout=10 \
+        ssh -F /dev/null -i /tmp/control -o BatchMode=yes -o IdentitiesOnly=yes -o ConnectTimeout=10 \
             -o StrictHostKeyChecking=yes -o UserKnownHostsFile="$SHOW/keys/known_hosts" "root@$machine" "$*"
     fi
 }
 # as_operator CMD: runs CMD in the operator's shell, in their home.
 as_operator() {
-    (cd /home/operator && setpriv --reuid=$operator --regid=$operator --clear-groups \
-        env HOME=/home/operator USER=operator LOGNAME=operator PATH=/usr/local/bin:/usr/bin:/bin sh -c "$1")
+    (cd /run/operator && setpriv --reuid=$operator --regid=$operator --clear-groups \
+        env HOME=/run/operator USER=operator LOGNAME=operator PATH=/usr/local/bin:/usr/bin:/bin sh -c "$1")
 }
 # Waits up to 3 minutes for root's ssh to reach MACHINE: the three boot at
 # once, on a machine that may be slow.
@@ -88,7 +88,7 @@ as_operator 'mkdir -p -m 0700 ~/.ssh && ssh-keygen -q -t ed25519 -N "" -C "stopD
     problem "ssh-keygen failed"
 line=$(as_operator 'echo "restrict,command=\"stopDORV\" $(cat ~/.ssh/stopdorv.pub)"')
 for m in b c; do
-    echo "$line" | on $m 'cat >>/home/operator/.ssh/authorized_keys && chown 5000:5000 /home/operator/.ssh/authorized_keys'
+    echo "$line" | on $m 'cat >>/run/operator/.ssh/authorized_keys && chown 5000:5000 /run/operator/.ssh/authorized_keys'
     as_operator "ssh-keyscan -t ed25519 $m 2>/dev/null >>~/.ssh/known_hosts"
     # What the operator compares with ssh-keygen -lf on that machine.
     [ "$(ssh-keygen -lf "$SHOW/keys/host_$m.pub" | cut -d' ' -f2)" = \
