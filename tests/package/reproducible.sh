@@ -79,7 +79,9 @@ case $depends in *libsystemd*) fail "Depends names libsystemd, which is loaded o
 recommends=$(dpkg-deb -f "$deb" Recommends)
 [ "$recommends" = "libasound2t64 | libasound2, libsystemd0, libnotify-bin" ] ||
     fail "Recommends is not libasound2t64 | libasound2, libsystemd0, libnotify-bin: $recommends"
-[ "$(dpkg-deb -f "$deb" Suggests)" = gpiod ] || fail "Suggests is not gpiod: $(dpkg-deb -f "$deb" Suggests)"
+# The GPIO watcher's gpiomon, and what a show of several machines runs.
+suggests=$(dpkg-deb -f "$deb" Suggests)
+[ "$suggests" = "gpiod, pdsh, openssh-client" ] || fail "Suggests is not gpiod, pdsh, openssh-client: $suggests"
 
 dpkg-deb -x "$deb" "$work/deb"
 ! readelf -S "$work/deb/usr/bin/stopDORV" | grep -q '\.symtab' || fail "the command is not stripped"
