@@ -20,9 +20,11 @@ build=$(cd "$1" && pwd) cmake=$2
 . "$(dirname "$0")/../checks.sh"
 . "$(dirname "$0")/systemd-layer.sh"
 [ "$(dpkg --print-architecture)" = amd64 ] || skip "the rig boots an amd64 kernel"
-for tool in gpiomon make udevadm loginctl adduser; do
-    command -v $tool >/dev/null || skip "no $tool (gpiod, make, udev, systemd, adduser)"
+for tool in gpiomon make udevadm loginctl; do
+    command -v $tool >/dev/null || skip "no $tool (gpiod, make, udev, systemd)"
 done
+# Run by root in the machine: an ordinary user's PATH has no /usr/sbin.
+[ -x /usr/sbin/adduser ] || skip "no adduser"
 [ -x /lib/systemd/systemd ] || skip "no systemd to boot"
 
 work=$build/rig-gpio-unit
