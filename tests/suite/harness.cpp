@@ -53,6 +53,8 @@ int scratch_file()
 } // namespace
 
 pid_t run_pid = getpid();
+std::string other_users_missing;
+uid_t loner_user = 2000100000 + static_cast<uid_t>(run_pid);
 std::string stop_program = STOPDORV_PATH;
 std::string stand_in_program = STAND_IN_PATH;
 std::string fail_system_library = FAIL_SYSTEM_PATH;

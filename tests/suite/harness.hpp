@@ -65,17 +65,31 @@ constexpr uid_t service_user = 2000005284;         // whose service DORV may be
 // must not share can be named after it.
 extern pid_t run_pid;
 
+// A user at its process limit, whom nothing else may run as while it is:
+// the limit counts a user's processes in its user namespace. In the
+// machine's, or another that other runs share, one of this run's own
+// (2000100000 and its PID); in the one that the test main makes for an
+// ordinary user, whose ids no other run has, one next to those above.
+extern uid_t loner_user;
+
 // Whether this process can take on the users above.
 bool other_users_possible();
 
+// Why the test main, run by an ordinary user, could not map the users above
+// onto the user's subordinate ids; "" where it did, or did not need to.
+extern std::string other_users_missing;
+
 // Skips a test that needs them where they cannot be had; where skips fail
-// (CI, which runs the suite as root), fails it instead.
+// (CI, and its fresh systems), fails it instead.
 #define NEED_OTHER_USERS()                                                                         \
     if (!other_users_possible()) {                                                                 \
+        const std::string why_not = other_users_missing.empty()                                    \
+                                        ? "that needs real root, or a user namespace that maps "   \
+                                          "their ids"                                              \
+                                        : other_users_missing;                                     \
         if (skips_fail())                                                                          \
-            FAIL() << "cannot take on other users here";                                           \
-        GTEST_SKIP() << "cannot take on other users here: that needs real root, or a user "        \
-                        "namespace that maps their ids";                                           \
+            FAIL() << "cannot take on other users here: " << why_not;                              \
+        GTEST_SKIP() << "cannot take on other users here: " << why_not;                            \
     }
 
 // In a child, before exec: becomes `uid`, as user and group, with no other

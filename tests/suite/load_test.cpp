@@ -125,19 +125,16 @@ TEST(Fault, ClosedStandardStreams)
 
 // A user at its process limit: system() cannot start the shell, which
 // glibc reports as a shell exit of 127 (other libcs give -1, so 255). The
-// limit counts the user's processes across the machine, so the user is one
-// of the tests' own that nothing else runs as (not nobody, whom daemons use),
-// none of the others, which other tests use at the same time, and one for
-// this run alone, since two runs at once would count each other's.
+// user is one that nothing else runs as (not nobody, whom daemons use), nor
+// any other test at the same time, nor another run (loner_user).
 TEST(Fault, NoChildProcessCanBeCreated)
 {
     if (under_emulator())
         GTEST_SKIP() << "under qemu-user: it starts a thread of its own before the program "
                         "runs, so with no process to spare nothing can start at all";
     NEED_OTHER_USERS();
-    const uid_t loner = 2000100000 + static_cast<uid_t>(run_pid);
     Launch launch;
-    launch.in_child = [loner] {
+    launch.in_child = [loner = loner_user] {
         rlimit none{0, 0};
         // A leak checker's own thread could not start either.
         add_asan_option("detect_leaks=0");

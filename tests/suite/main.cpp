@@ -6,6 +6,7 @@
 // against the machine; with STOPDORV_NO_SKIP=1 that is a failure instead.
 
 #include "harness.hpp"
+#include "sub_ids.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -44,17 +45,17 @@ std::string why(const char *step)
 // namespace when not root) and a new PID namespace for its next child.
 std::string unshare_all()
 {
-    uid_t uid = geteuid();
-    gid_t gid = getegid();
-    int flags = CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID;
-    if (uid != 0)
-        flags |= CLONE_NEWUSER;
-    if (unshare(flags) != 0)
-        return why("unshare");
-    if (uid != 0) {
-        if (!write_id_maps(0, uid, 0, gid))
-            return why("user namespace id map");
+    if (geteuid() != 0) {
+        static_assert(service_user == operator_user + 1);
+        std::string error;
+        other_users_missing = enter_user_namespace(operator_user, 3, error);
+        if (!error.empty())
+            return error;
+        if (other_users_missing.empty())
+            loner_user = operator_user + 2;
     }
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID) != 0)
+        return why("unshare");
     return "";
 }
 
