@@ -126,3 +126,36 @@ desktop_step() {
     fi
     cp "$work/$name$tree/build/notification.png" "$logs/$name.notification.png"
 }
+
+# The Quick start as an ordinary user with sudo, as on a Pi: "operator",
+# made by useradd (which gives it subordinate ids), in group sudo and let
+# use it without a password, as Raspberry Pi OS's first user is. The
+# release tarball is unpacked in its home under umask 002, and both
+# commands run in a login shell: with a user's PATH, and without
+# STOPDORV_NO_SKIP, so what it skips is allowed and named. It runs before
+# root's Quick start, so that its scripts/deps installs through sudo; the
+# command alone runs without the network, as root's does.
+# STOPDORV_FRESH_USER names the systems that run it (default: Debian 13,
+# the boards' release, natively).
+user_systems=${STOPDORV_FRESH_USER:-trixie/$host_arch}
+user_tree=/home/operator/stopdorv
+user_step() {
+    case " $user_systems " in
+    *" $1 "*) ;;
+    *)
+        skipped+=("$1 the Quick start as an ordinary user: only on $user_systems (STOPDORV_FRESH_USER)")
+        return 0
+        ;;
+    esac
+    local as="runuser -l operator -c"
+    step "$1" user "the Quick start as a user with sudo, umask 002" \
+        "apt-get install -y -qq --no-install-recommends sudo >/dev/null &&
+        useradd --create-home --shell /bin/bash --groups sudo operator &&
+        echo 'operator ALL=(ALL:ALL) NOPASSWD: ALL' >/etc/sudoers.d/010_operator-nopasswd &&
+        grep -H '^operator:' /etc/subuid /etc/subgid &&
+        install -o operator -g operator -m 0644 /var/tmp/tree.tar /home/operator/stopdorv.tar &&
+        $as 'umask 002 && mkdir stopdorv && tar -x -C stopdorv -f stopdorv.tar && cd stopdorv && scripts/build' &&
+        unshare --net $as 'cd stopdorv && build/stopDORV' &&
+        $as 'umask 002 && cd stopdorv && scripts/test'" || return 1
+    mapfile -t -O ${#rig[@]} rig < <(tree=$user_tree rig_rows "$work/${1/\//-}" "$1 as a user" "$logs/${1/\//-}.user")
+}

@@ -46,6 +46,7 @@ check_release() {
 # from their logs, each line told as of $1 (SUITE/ARCH).
 skipped_tests() {
     grep '^skipped ' "$logs/$2.test.log" 2>/dev/null | sed "s|^skipped |$1 |" || true
+    grep '^skipped ' "$logs/$2.user.log" 2>/dev/null | sed "s|^skipped |$1 as a user: |" || true
     # The package build's suite, which dh_auto_test runs verbosely: "N: file:
     # line: Skipped", "N: the reason", "N: [  SKIPPED ] name".
     awk -v label="$1" '/^[0-9]+: .*: Skipped$/ { n = $1; getline; why = substr($0, length(n) + 2); next }
@@ -112,7 +113,9 @@ try_system() {
         tar -C "$root" --exclude=./var/tmp/base.tar --exclude=./var/tmp/previous.tar -cf "$work/$name.deps.tar" .
         mv "$work/$name.deps.tar" "$deps"
     fi
-    if step "$system" build "scripts/build" &&
+    cp "$work/tree.tar" "$root/var/tmp/tree.tar"
+    if user_step "$system" &&
+        step "$system" build "scripts/build" &&
         step "$system" run "unshare --net build/stopDORV" &&
         board_programs_step "$system" &&
         step "$system" build-dep "apt-get build-dep ./" "apt-get build-dep -y --no-install-recommends ./" &&
