@@ -137,17 +137,16 @@ desktop_step() {
 # command alone runs without the network, as root's does.
 # STOPDORV_FRESH_USER names the systems that run it (default: Debian 13,
 # the boards' release, natively).
-user_systems=${STOPDORV_FRESH_USER:-trixie/$host_arch}
 user_tree=/home/operator/stopdorv
 user_step() {
-    case " $user_systems " in
+    local systems=${STOPDORV_FRESH_USER:-trixie/$host_arch} as="runuser -l operator -c"
+    case " $systems " in
     *" $1 "*) ;;
     *)
-        skipped+=("$1 the Quick start as an ordinary user: only on $user_systems (STOPDORV_FRESH_USER)")
+        skipped+=("$1 the Quick start as an ordinary user: only on $systems (STOPDORV_FRESH_USER)")
         return 0
         ;;
     esac
-    local as="runuser -l operator -c"
     step "$1" user "the Quick start as a user with sudo, umask 002" \
         "apt-get install -y -qq --no-install-recommends sudo >/dev/null &&
         useradd --create-home --shell /bin/bash --groups sudo operator &&
