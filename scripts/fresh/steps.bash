@@ -148,7 +148,7 @@ user_step() {
         ;;
     esac
     step "$1" user "the Quick start as a user with sudo, umask 002" \
-        "apt-get install -y -qq --no-install-recommends sudo >/dev/null &&
+        "apt-get update -qq && apt-get install -y -qq --no-install-recommends sudo >/dev/null &&
         useradd --create-home --shell /bin/bash --groups sudo operator &&
         echo 'operator ALL=(ALL:ALL) NOPASSWD: ALL' >/etc/sudoers.d/010_operator-nopasswd &&
         grep -H '^operator:' /etc/subuid /etc/subgid &&
