@@ -127,7 +127,7 @@ desktop_step() {
     cp "$work/$name$tree/build/notification.png" "$logs/$name.notification.png"
 }
 
-# The Quick start as an ordinary user with sudo, as on a Pi: "operator",
+# The Quick start as an ordinary user with sudo, as on a Pi: "newcomer",
 # made by useradd (which gives it subordinate ids), in group sudo and let
 # use it without a password, as Raspberry Pi OS's first user is. The
 # release tarball is unpacked in its home under umask 002, and both
@@ -137,9 +137,9 @@ desktop_step() {
 # command alone runs without the network, as root's does.
 # STOPDORV_FRESH_USER names the systems that run it (default: Debian 13,
 # the boards' release, natively).
-user_tree=/home/operator/stopdorv
+user_tree=/home/newcomer/stopdorv
 user_step() {
-    local systems=${STOPDORV_FRESH_USER:-trixie/$host_arch} as="runuser -l operator -c"
+    local systems=${STOPDORV_FRESH_USER:-trixie/$host_arch} as="runuser -l newcomer -c"
     case " $systems " in
     *" $1 "*) ;;
     *)
@@ -148,11 +148,11 @@ user_step() {
         ;;
     esac
     step "$1" user "the Quick start as a user with sudo, umask 002" \
-        "apt-get update -qq && apt-get install -y -qq --no-install-recommends sudo >/dev/null &&
-        useradd --create-home --shell /bin/bash --groups sudo operator &&
-        echo 'operator ALL=(ALL:ALL) NOPASSWD: ALL' >/etc/sudoers.d/010_operator-nopasswd &&
-        grep -H '^operator:' /etc/subuid /etc/subgid &&
-        install -o operator -g operator -m 0644 /var/tmp/tree.tar /home/operator/stopdorv.tar &&
+        "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends sudo >/dev/null &&
+        useradd --create-home --shell /bin/bash --groups sudo newcomer &&
+        echo 'newcomer ALL=(ALL:ALL) NOPASSWD: ALL' >/etc/sudoers.d/010_newcomer-nopasswd &&
+        grep -H '^newcomer:' /etc/subuid /etc/subgid &&
+        install -o newcomer -g newcomer -m 0644 /var/tmp/tree.tar /home/newcomer/stopdorv.tar &&
         $as 'umask 002 && mkdir stopdorv && tar -x -C stopdorv -f stopdorv.tar && cd stopdorv && scripts/build' &&
         unshare --net $as 'cd stopdorv && build/stopDORV' &&
         $as 'umask 002 && cd stopdorv && scripts/test'" || return 1
