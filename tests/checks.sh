@@ -16,6 +16,16 @@ skip() {
     exit 77
 }
 
+# as_root ARGS...: for a check that needs root only for namespaces of its
+# own (a mount namespace): run by an ordinary user, runs the check again as
+# root of a user namespace of its own, with its arguments; skips where no
+# user namespace can be made.
+as_root() {
+    [ "$(id -u)" -ne 0 ] || return 0
+    unshare --user --map-root-user true 2>/dev/null || skip "needs root, or a user namespace of its own"
+    exec unshare --user --map-root-user -- sh "$0" "$@"
+}
+
 # within N CMD...: waits up to N tenths of a second for CMD to succeed.
 within() {
     tries=$1

@@ -3,14 +3,14 @@
 # says when the line cannot be watched or gpiomon ends, against stand-ins
 # for the gpiod tools that play a table of edges and end as told. It runs
 # in a mount namespace of its own with a /dev of its own that has a chip
-# (a plain file), so that nothing of the machine's /dev changes; needs
-# root, for that namespace. The real gpiomon on a simulated chip is the
+# (a plain file), so that nothing of the machine's /dev changes: as root,
+# or as root of a user namespace of its own. The real gpiomon on a simulated chip is the
 # rig's (tests/rig/gpio-cases.sh).
 # usage: tests/desktop/gpio-button.sh TREE
 set -eu
 export LC_ALL=C
 . "$(dirname "$0")/../checks.sh"
-[ "$(id -u)" -eq 0 ] || skip "needs root, for a mount namespace of its own"
+as_root "$@"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin"
@@ -67,7 +67,9 @@ start() {
         RUNTIME_DIRECTORY=${R:-} XDG_RUNTIME_DIR=${X:-} 9>"$work/held" \
         unshare --mount --propagation private sh -euc '
         : >"$1/null" && mount --bind /dev/null "$1/null"
-        mount -t tmpfs tmpfs /dev
+        # Not the world-writable default of tmpfs, where protected_regular
+        # would keep the root of a user namespace from writing to /dev/null.
+        mount -t tmpfs -o mode=0755 tmpfs /dev
         : >/dev/null && mount --bind "$1/null" /dev/null
         : >/dev/gpiochip3 && chmod 0660 /dev/gpiochip3
         exec "$1/gpio-button" GPIO17' watch "$work" >"$work/said" 2>&1 &

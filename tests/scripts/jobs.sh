@@ -3,15 +3,13 @@
 # fewer where its cgroup's CPU quota (v2 or v1) allows fewer, never more,
 # never 0. The quotas are files of a cgroup tree made in a mount namespace
 # of the test's own, over /sys/fs/cgroup, at the cgroup paths that
-# /proc/self/cgroup names: nothing of the machine's cgroups changes. Needs
-# root, for the mount namespace.
+# /proc/self/cgroup names: nothing of the machine's cgroups changes. As
+# root, or as root of a user namespace of its own.
 # usage: tests/scripts/jobs.sh TREE
 set -eu
 jobs=$1/scripts/jobs
 . "$(dirname "$0")/../checks.sh"
-# 77 tells CTest "skipped"; where everything can run (STOPDORV_NO_SKIP=1),
-# a skip is a failure.
-[ "$(id -u)" -eq 0 ] || skip "needs root, for a mount namespace of its own"
+as_root "$@"
 
 # A table of cases: the CPUs of the affinity, the quota's file and its
 # words ("_" for a space; "-" is no quota), and the count.
