@@ -49,3 +49,12 @@ name_users() {
     mount --bind /tmp/passwd /etc/passwd
     mount --bind /tmp/group /etc/group
 }
+
+# shadow_files DIR: writes DIR/shadow and DIR/gshadow, for the users of
+# /etc/passwd and the groups of /etc/group, with no passwords. The rig's
+# machines read and change them; where an ordinary user runs the rig, this
+# system's own, root's alone, cannot be read there.
+shadow_files() {
+    awk -F: '{ print $1 ":*:::::::" }' /etc/passwd >"$1/shadow"
+    awk -F: '{ print $1 ":*::" }' /etc/group >"$1/gshadow"
+}

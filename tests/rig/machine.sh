@@ -13,6 +13,16 @@ work=/tmp/work
 mkdir -p "$work"
 chmod 0777 "$work"
 operator=5000 other=5001
+# Where an ordinary user runs the rig, qemu runs in a user namespace, and
+# this machine's files are owned there by no one it maps: the kernel sees
+# them as nobody's (65534). So util-linux's mount, setuid, would run as
+# nobody; busybox's is no set-user-ID program.
+mount() { busybox mount "$@"; }
+# Where an ordinary user runs the rig, qemu runs in a user namespace, and
+# this machine's files are owned there by no one it maps: the kernel sees
+# them as nobody's (65534). So util-linux's mount, setuid, would run as
+# nobody; busybox's is no set-user-ID program.
+mount() { busybox mount "$@"; }
 # Those that the initramfs has not loaded already.
 while read -r module; do
     [ -d "/sys/module/$(basename "$module" .ko | tr - _)" ] || busybox insmod "$rig/ko/$module"
@@ -34,6 +44,9 @@ mount --bind /tmp/hosts /etc/hosts
 # this machine's, read-only, and may hold this tree.
 name_users $operator $other /run/operator
 grep -q '^sshd:' /etc/passwd || echo 'sshd:x:5099:65534::/run/sshd:/usr/sbin/nologin' >>/etc/passwd
+# sshd, without PAM, reads them to tell a locked account.
+shadow_files /tmp
+mount --bind /tmp/shadow /etc/shadow
 install -d -o $operator -g $operator -m 0755 /run/operator
 install -d -o $operator -g $operator -m 0700 /run/operator/.ssh
 install -d -m 0755 /run/rig-keys
@@ -54,6 +67,12 @@ server=$SHOW/sshd
     echo "PasswordAuthentication no"
     echo "KbdInteractiveAuthentication no"
     echo "PermitRootLogin prohibit-password"
+    # sshd takes a key only where each directory above it is root's or the
+    # user's; / is nobody's where an ordinary user runs the rig (above).
+    [ "$(stat -c %u /)" -eq 0 ] || echo "StrictModes no"
+    # sshd takes a key only where each directory above it is root's or the
+    # user's; / is nobody's where an ordinary user runs the rig (above).
+    [ "$(stat -c %u /)" -eq 0 ] || echo "StrictModes no"
     # Each user's own, and root's the rig's key.
     echo "AuthorizedKeysFile .ssh/authorized_keys /run/rig-keys/%u"
     echo "Subsystem sftp internal-sftp"

@@ -32,9 +32,6 @@ UNIT
     # emptied at boot as Debian's tmpfiles.d/tmp.conf would empty it.
     echo 'd /tmp 1777 root root -' >"$layer/etc/tmpfiles.d/tmp.conf"
     # The cases add users, and useradd rewrites the shadow files, which the
-    # overlay must first copy up from the root. Where qemu runs as an
-    # ordinary user, it cannot read this system's (root's alone), so the
-    # machine gets its own, made from passwd and group, with no passwords.
-    awk -F: '{ print $1 ":*:::::::" }' /etc/passwd >"$layer/etc/shadow"
-    awk -F: '{ print $1 ":*::" }' /etc/group >"$layer/etc/gshadow"
+    # overlay would first copy up from the root.
+    shadow_files "$layer/etc"
 }
