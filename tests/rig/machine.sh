@@ -47,6 +47,13 @@ grep -q '^sshd:' /etc/passwd || echo 'sshd:x:5099:65534::/run/sshd:/usr/sbin/nol
 # sshd, without PAM, reads them to tell a locked account.
 shadow_files /tmp
 mount --bind /tmp/shadow /etc/shadow
+# ssh reads a file that its config includes only where it is root's or the
+# user's; where / is nobody's (above), so are they, so the machine has
+# copies of its own.
+if [ -d /etc/ssh/ssh_config.d ]; then
+    cp -R /etc/ssh/ssh_config.d /tmp/ssh_config.d
+    mount --bind /tmp/ssh_config.d /etc/ssh/ssh_config.d
+fi
 install -d -o $operator -g $operator -m 0755 /run/operator
 install -d -o $operator -g $operator -m 0700 /run/operator/.ssh
 install -d -m 0755 /run/rig-keys
