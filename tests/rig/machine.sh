@@ -49,9 +49,10 @@ shadow_files /tmp
 mount --bind /tmp/shadow /etc/shadow
 # ssh reads a file that its config includes only where it is root's or the
 # user's; where / is nobody's (above), so are they, so the machine has
-# copies of its own.
+# copies of its own: of what they link to, too (Debian 13's systemd links
+# one into /usr/lib).
 if [ -d /etc/ssh/ssh_config.d ]; then
-    cp -R /etc/ssh/ssh_config.d /tmp/ssh_config.d
+    cp -RL /etc/ssh/ssh_config.d /tmp/ssh_config.d
     mount --bind /tmp/ssh_config.d /etc/ssh/ssh_config.d
 fi
 install -d -o $operator -g $operator -m 0755 /run/operator
