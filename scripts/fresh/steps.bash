@@ -33,7 +33,13 @@ test_step() {
         fi
         return 0
     fi
-    step "$1" test "scripts/test" || return 1
+    # Where the user's Quick start ran first, the rig's kernel and server
+    # are taken from its cache: fetching and unpacking them again would
+    # prove nothing more, and takes minutes on 2 CPUs.
+    local cache=/home/newcomer/.cache/stopdorv-rig
+    [ -d "$work/${1/\//-}$cache" ] || cache=
+    step "$1" test "scripts/test${cache:+, the rig's cache the user's}" "${cache:+STOPDORV_RIG_CACHE=$cache }scripts/test" ||
+        return 1
     mapfile -t -O ${#rig[@]} rig < <(rig_rows "$work/${1/\//-}" "$1" "$logs/${1/\//-}")
 }
 
