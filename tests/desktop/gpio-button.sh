@@ -4,8 +4,8 @@
 # for the gpiod tools that play a table of edges and end as told. It runs
 # in a mount namespace of its own with a /dev of its own that has a chip
 # (a plain file), so that nothing of the machine's /dev changes: as root,
-# or as root of a user namespace of its own. The real gpiomon on a simulated chip is the
-# rig's (tests/rig/gpio-cases.sh).
+# or as root of a user namespace of its own. The real gpiomon on a
+# simulated chip is the rig's (tests/rig/gpio-cases.sh).
 # usage: tests/desktop/gpio-button.sh TREE
 set -eu
 export LC_ALL=C

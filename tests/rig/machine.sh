@@ -18,11 +18,6 @@ operator=5000 other=5001
 # them as nobody's (65534). So util-linux's mount, setuid, would run as
 # nobody; busybox's is no set-user-ID program.
 mount() { busybox mount "$@"; }
-# Where an ordinary user runs the rig, qemu runs in a user namespace, and
-# this machine's files are owned there by no one it maps: the kernel sees
-# them as nobody's (65534). So util-linux's mount, setuid, would run as
-# nobody; busybox's is no set-user-ID program.
-mount() { busybox mount "$@"; }
 # Those that the initramfs has not loaded already.
 while read -r module; do
     [ -d "/sys/module/$(basename "$module" .ko | tr - _)" ] || busybox insmod "$rig/ko/$module"
@@ -75,9 +70,6 @@ server=$SHOW/sshd
     echo "PasswordAuthentication no"
     echo "KbdInteractiveAuthentication no"
     echo "PermitRootLogin prohibit-password"
-    # sshd takes a key only where each directory above it is root's or the
-    # user's; / is nobody's where an ordinary user runs the rig (above).
-    [ "$(stat -c %u /)" -eq 0 ] || echo "StrictModes no"
     # sshd takes a key only where each directory above it is root's or the
     # user's; / is nobody's where an ordinary user runs the rig (above).
     [ "$(stat -c %u /)" -eq 0 ] || echo "StrictModes no"
