@@ -281,6 +281,11 @@ bool was_spared(pid_t pid)
     return wait_end_signal(pid) == SIGKILL;
 }
 
+std::string why(const char *step)
+{
+    return std::string(step) + ": " + std::strerror(errno);
+}
+
 bool write_text(const char *path, const char *text)
 {
     const int fd = open(path, O_WRONLY | O_CLOEXEC);

@@ -150,6 +150,9 @@ int wait_end_signal(pid_t pid);
 // signal sent earlier (say SIGTERM from killall) would have won over it.
 bool was_spared(pid_t pid);
 
+// What failed: `step`, and errno's text.
+std::string why(const char *step);
+
 // Writes `text` to the file at `path`, as a child about to exec may: it
 // allocates nothing.
 bool write_text(const char *path, const char *text);

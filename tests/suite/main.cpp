@@ -36,11 +36,6 @@ namespace
 
 constexpr int skip_code = 77;
 
-std::string why(const char *step)
-{
-    return std::string(step) + ": " + std::strerror(errno);
-}
-
 // Moves this process into new mount and network namespaces (and a user
 // namespace when not root) and a new PID namespace for its next child.
 std::string unshare_all()

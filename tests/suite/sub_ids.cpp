@@ -95,11 +95,6 @@ bool map_self(uid_t uid, gid_t gid)
            write_text("/proc/self/gid_map", gid_map.c_str());
 }
 
-std::string why(const char *step)
-{
-    return std::string(step) + ": " + std::strerror(errno);
-}
-
 } // namespace
 
 std::string enter_user_namespace(unsigned first, unsigned count, std::string &error)
